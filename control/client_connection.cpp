@@ -1,0 +1,13 @@
+#include "control/client_connection.h"
+
+#include "platform/descriptor.h"
+
+namespace control {
+
+void closeClientConnection(const ClientConnection& client) {
+    platform::closeDescriptor(client.descriptor);
+    client.readStream->close();
+    client.writeStream->close();
+}
+
+}  // namespace control

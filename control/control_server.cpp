@@ -1,0 +1,44 @@
+#include "control/control_server.h"
+
+#include "control/process_globals.h"
+#include "control/request_dispatch.h"
+#include "platform/listening_socket.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/signals.h"
+#include "platform/sleep.h"
+
+namespace control {
+
+namespace {
+
+[[noreturn]] void idleForever() {
+    for (;;) {
+        platform::sleepFor(platform::settings().idleLogInterval);
+        platform::log("We have new client\n");
+    }
+}
+
+}  // namespace
+
+int runControlServer() {
+    const platform::Settings& settings = platform::settings();
+    platform::ignoreBrokenPipeSignal();
+
+    platform::ListeningSocket listener(acceptCallback);
+    if (!listener.create()) {
+        return 1;
+    }
+    listener.setReuseAddress();
+    if (!listener.bindAndListen(settings.listenAddress, settings.controlPort, settings.listenBacklog)) {
+        platform::writeStandardError("CFSocketSetAddress() failed\n");
+        return 1;
+    }
+    listener.startAccepting();
+    platform::logf("Socket listening on port {}\n", listener.boundPort());
+    platform::mainRunLoop().run();
+    idleForever();
+}
+
+}  // namespace control

@@ -1,0 +1,15 @@
+#include "control/process_globals.h"
+#include "control/request_dispatch.h"
+#include "control/send_response.h"
+#include "platform/log.h"
+
+namespace control {
+
+void handleDisconnectRequest(const ClientConnection& client) {
+    platform::log("request disconnet vpn");
+    logResponseOutcome(sendResponse(*client.writeStream, "OK\n"), "Success sednding OK response  ");
+    closeClientConnection(client);
+    platform::log("Quitting Accept Call");
+}
+
+}  // namespace control

@@ -1,0 +1,119 @@
+#include "control/options.h"
+
+#include <charconv>
+#include <fmt/format.h>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace control {
+
+namespace {
+
+std::optional<std::uint16_t> parsePort(const std::string& text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<double> parseFactor(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        if (used == text.size() && value > 0 && value <= 1000) {
+            return value;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+using ValueSetter = std::function<bool(const std::string&, platform::Settings&)>;
+
+bool setPort(const std::string& text, std::uint16_t& port) {
+    const auto value = parsePort(text);
+    if (value) {
+        port = *value;
+    }
+    return value.has_value();
+}
+
+bool setNonEmpty(const std::string& text, std::string& target) {
+    target = text;
+    return !text.empty();
+}
+
+const std::map<std::string, ValueSetter>& valueOptions() {
+    static const std::map<std::string, ValueSetter> options = {
+        {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
+        {"--management-port",
+         [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
+        {"--install-dir",
+         [](const std::string& v, platform::Settings& s) { return setNonEmpty(v, s.installDirectory); }},
+        {"--program-name",
+         [](const std::string& v, platform::Settings& s) {
+             return setNonEmpty(v, s.programName) && v.find('/') == std::string::npos;
+         }},
+        {"--time-scale",
+         [](const std::string& v, platform::Settings& s) {
+             const auto factor = parseFactor(v);
+             if (factor) {
+                 s.scaleDurations(*factor);
+             }
+             return factor.has_value();
+         }},
+    };
+    return options;
+}
+
+}  // namespace
+
+ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--help" || option == "-h") {
+            return {ParsedOptions::Outcome::help, {}};
+        }
+        if (option == "--log-stderr") {
+            settings.logToStderr = true;
+            continue;
+        }
+        if (option == "--debug") {
+            settings.debugEnabled = true;
+            continue;
+        }
+        const auto setter = valueOptions().find(option);
+        if (setter == valueOptions().end()) {
+            return {ParsedOptions::Outcome::invalid, fmt::format("unknown option '{}'", option)};
+        }
+        if (i + 1 == arguments.size()) {
+            return {ParsedOptions::Outcome::invalid, fmt::format("option '{}' needs a value", option)};
+        }
+        const std::string& value = arguments[++i];
+        if (!setter->second(value, settings)) {
+            return {ParsedOptions::Outcome::invalid, fmt::format("invalid value '{}' for '{}'", value, option)};
+        }
+    }
+    return {};
+}
+
+std::string usageText(const std::string& programName) {
+    return fmt::format(
+        "usage: {} [options]\n"
+        "Brings an OpenVPN tunnel up and down for the local client on 127.0.0.1.\n"
+        "With no options every built-in value applies.\n"
+        "  --port N              control port (built in: 8848; 0 picks a free port)\n"
+        "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
+        "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
+        "  --program-name NAME   tunnel program's file and process name (built in: openvpn)\n"
+        "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
+        "  --log-stderr          also write every log line to standard error\n"
+        "  --debug               log extra diagnostics\n"
+        "  --help                show this text\n",
+        programName);
+}
+
+}  // namespace control

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/settings.h"
+
+#include <string>
+#include <vector>
+
+namespace control {
+
+struct ParsedOptions {
+    enum class Outcome { run, help, invalid };
+    Outcome outcome = Outcome::run;
+    std::string error;  // what was wrong, for `invalid`
+};
+
+// Applies the daemon's command-line options (arguments after the program name) to the
+// settings. With no options the settings keep their built-in values.
+ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings);
+
+std::string usageText(const std::string& programName);
+
+}  // namespace control

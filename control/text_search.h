@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace control {
+
+// A stretch of a text: the position of its first character and its length.
+struct TextRange {
+    std::uint64_t location;
+    std::uint64_t length;
+
+    bool operator==(const TextRange&) const = default;
+};
+
+// The range returned when a search finds nothing.
+inline constexpr std::uint64_t kNotFound = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+inline constexpr TextRange kNotFoundRange{kNotFound, 0};
+
+// Text-search flags, combined with |.
+using SearchOptions = std::uint32_t;
+inline constexpr SearchOptions kCaseInsensitiveSearch = 1;
+inline constexpr SearchOptions kLiteralSearch = 2;
+inline constexpr SearchOptions kBackwardsSearch = 4;
+inline constexpr SearchOptions kAnchoredSearch = 8;
+
+// Finds `target` inside `range` of `text` under `options`. An empty target, or a range
+// that does not lie inside the text, finds nothing. Positions count bytes, which are the
+// characters of the protocol's ASCII requests.
+TextRange rangeOfString(std::string_view text, std::string_view target, SearchOptions options, TextRange range);
+
+}  // namespace control

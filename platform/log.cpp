@@ -1,0 +1,77 @@
+#include "platform/log.h"
+
+#include "platform/settings.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+CapturedLog* activeCapture = nullptr;
+
+void openSystemLogOnce() {
+    static const bool opened = [] {
+        openlog("quillwortd", LOG_PID, LOG_DAEMON);
+        return true;
+    }();
+    (void)opened;
+}
+
+void writeAll(int descriptor, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(descriptor, text.data(), text.size());
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+void log(std::string_view line) {
+    openSystemLogOnce();
+    syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    if (settings().logToStderr) {
+        std::string withNewline(line);
+        if (withNewline.empty() || withNewline.back() != '\n') {
+            withNewline.push_back('\n');
+        }
+        writeAll(STDERR_FILENO, withNewline);
+    }
+    if (activeCapture != nullptr) {
+        activeCapture->lines_.emplace_back(line);
+    }
+}
+
+bool debugEnabled() { return settings().debugEnabled; }
+
+void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+
+std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+
+CapturedLog::CapturedLog() : previous_(activeCapture) { activeCapture = this; }
+
+CapturedLog::~CapturedLog() { activeCapture = previous_; }
+
+bool CapturedLog::contains(std::string_view fragment) const {
+    for (const auto& line : lines_) {
+        if (line.find(fragment) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CapturedLog::joined() const {
+    std::string all;
+    for (const auto& line : lines_) {
+        all += line;
+        all += '\n';
+    }
+    return all;
+}
+
+}  // namespace platform

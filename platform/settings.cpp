@@ -1,0 +1,31 @@
+#include "platform/settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+void scale(Duration& duration, double factor) {
+    const auto scaled = std::llround(static_cast<double>(duration.count()) * factor);
+    duration = Duration(std::max<long long>(1, scaled));
+}
+
+}  // namespace
+
+void Settings::scaleDurations(double factor) {
+    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &pauseAfterKill,
+                               &pauseBeforeLastLook, &firstLineTimeout, &pauseBeforeConnecting,
+                               &disconnectWaitStep, &afterFailureDelay, &watchInterval,
+                               &idleLogInterval}) {
+        scale(*duration, factor);
+    }
+}
+
+Settings& settings() {
+    static Settings processSettings;
+    return processSettings;
+}
+
+}  // namespace platform

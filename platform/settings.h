@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using Duration = std::chrono::milliseconds;
+
+// Every built-in value of the service. The defaults are the service's own values;
+// tests and packagers override them through the daemon's options.
+struct Settings {
+    // Control port.
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t controlPort = 8848;
+    int listenBacklog = 4096;
+    Duration requestReadTimeout = std::chrono::seconds(5);
+    Duration responseWriteTimeout = std::chrono::seconds(5);
+
+    // Installation.
+    std::string installDirectory = "/usr/local/etc/openvpn/quillwort";
+    std::string programName = "openvpn";
+    std::string configurationName = "client.ovpn";
+    std::string traceFile = "/tmp/log";
+
+    // Management interface.
+    std::string managementHost = "127.0.0.1";
+    std::uint16_t managementPort = 12345;
+
+    // Pauses and intervals.
+    Duration pauseAfterKill = std::chrono::seconds(2);
+    Duration pauseBeforeLastLook = std::chrono::seconds(3);
+    Duration firstLineTimeout = std::chrono::seconds(10);
+    Duration pauseBeforeConnecting = std::chrono::seconds(3);
+    Duration disconnectWaitStep = std::chrono::seconds(1);
+    int disconnectWaitSteps = 5;
+    Duration afterFailureDelay = std::chrono::milliseconds(500);
+    Duration watchInterval = std::chrono::seconds(3);
+    std::int32_t watchTries = 9;
+    Duration idleLogInterval = std::chrono::seconds(1);
+
+    // Diagnostics.
+    bool logToStderr = false;
+    bool debugEnabled = false;
+
+    // Multiplies every pause, interval and time limit by factor (at least 1 ms each).
+    void scaleDurations(double factor);
+};
+
+// The process-wide settings. Set up once at start-up (or by a test) before use.
+Settings& settings();
+
+}  // namespace platform

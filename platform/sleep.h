@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/settings.h"
+
+namespace platform {
+
+// Holds the calling thread, and with it the run loop, for the given time.
+void sleepFor(Duration duration);
+
+}  // namespace platform
