@@ -1,0 +1,167 @@
+// The control port, spoken to over real sockets of the real daemon binary.
+#include "support/daemon_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DaemonProcess;
+using testsupport::exchange;
+using testsupport::TcpClient;
+
+// A daemon with short time limits whose installation directory does not exist, so that a
+// CONNECT stops at its first check.
+class ControlPortTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(daemon_.waitUntilListening()) << daemon_.output(); }
+
+    testsupport::TempDir scratch_;
+    DaemonProcess daemon_{{"--time-scale", "0.05", "--install-dir", (scratch_ / "missing").string()}};
+};
+
+struct RequestCase {
+    const char* name;
+    std::string request;
+    std::string reply;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlPortRequestTest : public ControlPortTest, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(ControlPortRequestTest, AnswersOneLineAndCloses) {
+    EXPECT_EQ(exchange(daemon_.port(), GetParam().request), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ControlPortRequestTest,
+    testing::Values(RequestCase{"disconnect_before_any_connect", "DISCONNECT\n", "OK\n"},
+                    RequestCase{"disconnect_with_trailing_text", "DISCONNECT now\n", "OK\n"},
+                    RequestCase{"lower_case_disconnect", "disconnect\n", "ERROR,UNKNOWN_COMMAND\n"},
+                    RequestCase{"unknown_word", "HELLO\n", "ERROR,UNKNOWN_COMMAND\n"},
+                    RequestCase{"empty_line", "\n", "ERROR,UNKNOWN_COMMAND\n"},
+                    RequestCase{"invalid_utf8", "DISCONNECT\xff\xfe\n", "ERROR,UNKNOWN_COMMAND\n"},
+                    RequestCase{"overlong_utf8", "DISCONNECT\xc0\xaf\n", "ERROR,UNKNOWN_COMMAND\n"},
+                    RequestCase{"connect_with_more_letters_is_connect", "CONNECTX\n",
+                                "ERROR,VPN_DIRECTORY_NOT_EXIST\n"},
+                    RequestCase{"connect", "CONNECT~~~~logonname=u~~~~pass=p~~~~comdline=--verb 3~~\n",
+                                "ERROR,VPN_DIRECTORY_NOT_EXIST\n"},
+                    RequestCase{"bytes_after_the_newline_are_ignored", "DISCONNECT\nHELLO\n", "OK\n"}),
+    [](const testing::TestParamInfo<RequestCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(ControlPortTest, JoinsARequestSentInPieces) {
+    TcpClient client(daemon_.port());
+    for (const char* piece : {"DIS", "CONN", "ECT", "\n"}) {
+        ASSERT_TRUE(client.send(piece));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(client.readUntilClosed(5s), "OK\n");
+}
+
+TEST_F(ControlPortTest, ClosesWithoutReplyWhenTheRequestCannotBeRead) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closeWriting;
+    };
+    const Case cases[] = {
+        {"client closes before its newline", "DISCONN", true},
+        {"newline after a zero byte is not seen", std::string("DISCONNECT\0\n", 12), true},
+        {"2047 bytes without a newline", std::string(2047, 'A'), false},
+        {"more than 2047 bytes without a newline", std::string(4000, 'A'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpClient client(daemon_.port());
+        ASSERT_TRUE(client.send(c.bytes));
+        if (c.closeWriting) {
+            client.shutdownWrite();
+        }
+        // Closed at once: well before the request time limit would have run out.
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.readUntilClosed(5s), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+    }
+    EXPECT_EQ(exchange(daemon_.port(), "DISCONNECT\n"), "OK\n");
+}
+
+TEST_F(ControlPortTest, ServesTheNextClientAfterASilentOne) {
+    TcpClient silent(daemon_.port());
+    ASSERT_TRUE(silent.connected());
+    TcpClient next(daemon_.port());
+    ASSERT_TRUE(next.send("DISCONNECT\n"));
+    EXPECT_EQ(silent.readUntilClosed(5s), "");
+    EXPECT_EQ(next.readUntilClosed(5s), "OK\n");
+    EXPECT_TRUE(daemon_.output().find("request incomplete") != std::string::npos);
+}
+
+TEST_F(ControlPortTest, NeverLogsTheRequestText) {
+    EXPECT_EQ(exchange(daemon_.port(), "NOPE~~~~pass=hunter2-secret~~\n"), "ERROR,UNKNOWN_COMMAND\n");
+    EXPECT_EQ(exchange(daemon_.port(), "DISCONNECT~~~~pass=hunter2-secret~~\n"), "OK\n");
+    EXPECT_TRUE(daemon_.waitForOutput("request invalid", 2s));
+    EXPECT_EQ(daemon_.output().find("hunter2-secret"), std::string::npos);
+}
+
+// The first IPv4 address of this machine that is not a loopback address.
+std::optional<std::string> nonLoopbackAddress() {
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    for (ifaddrs* entry = interfaces; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(address->sin_addr.s_addr) >> 24) != 127) {
+            char text[INET_ADDRSTRLEN];
+            found = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+        }
+    }
+    ::freeifaddrs(interfaces);
+    return found;
+}
+
+TEST_F(ControlPortTest, ListensOnLoopbackOnly) {
+    const auto address = nonLoopbackAddress();
+    if (!address) {
+        GTEST_SKIP() << "this machine has no IPv4 address outside loopback";
+    }
+    EXPECT_FALSE(TcpClient(daemon_.port(), *address).connected());
+    EXPECT_TRUE(TcpClient(daemon_.port()).connected());
+}
+
+TEST(ControlPortSetupTest, ExitsWithStatusOneWhenThePortIsTaken) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+
+    DaemonProcess daemon({"--port", std::to_string(ntohs(address.sin_port))}, false);
+    EXPECT_EQ(daemon.waitForExit(10s), 1);
+    EXPECT_EQ(daemon.output(), "CFSocketSetAddress() failed\n");
+    ::close(holder);
+}
+
+TEST(ControlPortSetupTest, RefusesUnknownOptionsWithStatusTwo) {
+    DaemonProcess daemon({"--no-such-option"}, false);
+    EXPECT_EQ(daemon.waitForExit(10s), 2);
+    EXPECT_NE(daemon.output().find("usage:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "control/options.h"
+
+#include <gtest/gtest.h>
+
+namespace control {
+namespace {
+
+using Outcome = ParsedOptions::Outcome;
+
+TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
+    platform::Settings settings;
+    EXPECT_EQ(applyOptions({}, settings).outcome, Outcome::run);
+    EXPECT_EQ(settings.controlPort, 8848);
+    EXPECT_EQ(settings.listenAddress, "127.0.0.1");
+    EXPECT_EQ(settings.managementPort, 12345);
+    EXPECT_EQ(settings.installDirectory, "/usr/local/etc/openvpn/quillwort");
+    EXPECT_EQ(settings.programName, "openvpn");
+    EXPECT_EQ(settings.watchInterval, std::chrono::seconds(3));
+    EXPECT_EQ(settings.watchTries, 9);
+    EXPECT_FALSE(settings.logToStderr);
+    EXPECT_FALSE(settings.debugEnabled);
+}
+
+TEST(OptionsTest, OptionsOverrideTheirValues) {
+    platform::Settings settings;
+    const auto parsed = applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
+                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug"},
+                                     settings);
+    EXPECT_EQ(parsed.outcome, Outcome::run);
+    EXPECT_EQ(settings.controlPort, 9000);
+    EXPECT_EQ(settings.managementPort, 9001);
+    EXPECT_EQ(settings.installDirectory, "/opt/q");
+    EXPECT_EQ(settings.programName, "ovpn");
+    EXPECT_EQ(settings.watchInterval, std::chrono::milliseconds(30));
+    EXPECT_EQ(settings.pauseAfterKill, std::chrono::milliseconds(20));
+    EXPECT_TRUE(settings.logToStderr);
+    EXPECT_TRUE(settings.debugEnabled);
+}
+
+TEST(OptionsTest, RefusesWhatItCannotTake) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--bogus"},        {"--port"},          {"--port", "65536"},      {"--port", "12x"},
+        {"--port", "-1"},   {"--install-dir", ""}, {"--program-name", "a/b"}, {"--time-scale", "0"},
+        {"--time-scale", "abc"}};
+    for (const auto& arguments : refused) {
+        platform::Settings settings;
+        const auto parsed = applyOptions(arguments, settings);
+        EXPECT_EQ(parsed.outcome, Outcome::invalid) << arguments.front();
+        EXPECT_FALSE(parsed.error.empty());
+    }
+    platform::Settings settings;
+    EXPECT_EQ(applyOptions({"--help"}, settings).outcome, Outcome::help);
+}
+
+}  // namespace
+}  // namespace control

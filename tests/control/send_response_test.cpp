@@ -1,0 +1,74 @@
+#include "control/send_response.h"
+#include "platform/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace control {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected socket pair: the service's end with its write stream, and the client's end.
+class SendResponseTest : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = platform::settings();
+        platform::settings().responseWriteTimeout = 100ms;
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+        stream_ = std::make_unique<platform::WriteStream>(ends_[0]);
+        stream_->open();
+    }
+    void TearDown() override {
+        ::close(ends_[0]);
+        if (ends_[1] >= 0) {
+            ::close(ends_[1]);
+        }
+        platform::settings() = saved_;
+    }
+    std::string receivedByClient() {
+        ::shutdown(ends_[0], SHUT_WR);
+        std::string all;
+        char chunk[256];
+        ssize_t count;
+        while ((count = ::read(ends_[1], chunk, sizeof chunk)) > 0) {
+            all.append(chunk, static_cast<std::size_t>(count));
+        }
+        return all;
+    }
+
+    platform::Settings saved_;
+    int ends_[2] = {-1, -1};
+    std::unique_ptr<platform::WriteStream> stream_;
+};
+
+TEST_F(SendResponseTest, WritesEveryByteUpToTheZeroByte) {
+    EXPECT_TRUE(sendResponse(*stream_, "OK\n"));
+    EXPECT_TRUE(sendResponse(*stream_, std::string_view("ERR\n\0tail", 9)));
+    EXPECT_EQ(receivedByClient(), "OK\nERR\n");
+}
+
+TEST_F(SendResponseTest, FailsWhenTheClientHasGone) {
+    ::close(ends_[1]);
+    ends_[1] = -1;
+    EXPECT_FALSE(sendResponse(*stream_, "OK\n"));
+}
+
+TEST_F(SendResponseTest, FailsOnAClosedStream) {
+    stream_->close();
+    EXPECT_FALSE(sendResponse(*stream_, "OK\n"));
+}
+
+TEST_F(SendResponseTest, GivesUpWithinItsLimitWhenTheClientNeverReads) {
+    const std::string huge(8 * 1024 * 1024, 'x');
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sendResponse(*stream_, huge));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+}  // namespace
+}  // namespace control

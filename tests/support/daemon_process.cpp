@@ -1,0 +1,123 @@
+#include "support/daemon_process.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <regex>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+template <typename Predicate>
+bool waitUntil(std::chrono::milliseconds timeout, Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort) {
+    std::vector<std::string> arguments{QUILLWORTD_PATH, "--log-stderr"};
+    if (pickFreePort) {
+        arguments.insert(arguments.end(), {"--port", "0"});
+    }
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (error != 0) {
+        ::close(pipeEnds[0]);
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    reader_ = std::thread([this, descriptor = pipeEnds[0]] { collectOutput(descriptor); });
+}
+
+DaemonProcess::~DaemonProcess() {
+    if (!exitStatus_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+void DaemonProcess::collectOutput(int descriptor) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count <= 0) {
+            break;
+        }
+        std::lock_guard lock(mutex_);
+        output_.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+}
+
+bool DaemonProcess::waitUntilListening(std::chrono::milliseconds timeout) {
+    static const std::regex listening("Socket listening on port ([0-9]+)");
+    std::smatch match;
+    std::string text;
+    const bool found = waitUntil(timeout, [&] {
+        text = output();
+        return std::regex_search(text, match, listening) || waitForExit(std::chrono::milliseconds(0));
+    });
+    if (found && !match.empty()) {
+        port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+        return true;
+    }
+    return false;
+}
+
+std::string DaemonProcess::output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+bool DaemonProcess::waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout) {
+    return waitUntil(timeout, [&] { return output().find(fragment) != std::string::npos; });
+}
+
+std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout) {
+    waitUntil(timeout, [&] {
+        if (exitStatus_) {
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return exitStatus_.has_value();
+    });
+    return exitStatus_;
+}
+
+}  // namespace testsupport

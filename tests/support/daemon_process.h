@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// The real quillwortd binary, started for a test with --log-stderr and the given options
+// (by default on a free control port). Its stderr is collected for the test to read.
+class DaemonProcess {
+public:
+    explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true);
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // Waits until the daemon reports its listening port; false when it exits or is silent.
+    bool waitUntilListening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::uint16_t port() const { return port_; }
+    int pid() const { return pid_; }
+
+    // Everything the daemon has written to stderr so far.
+    std::string output() const;
+    bool waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout);
+
+    // Waits for the daemon to exit by itself; its exit status, or none on timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+private:
+    void collectOutput(int descriptor);
+
+    int pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::optional<int> exitStatus_;
+    mutable std::mutex mutex_;
+    std::string output_;
+    std::thread reader_;
+};
+
+}  // namespace testsupport
