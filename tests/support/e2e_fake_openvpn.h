@@ -1,0 +1,51 @@
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// One record of the fake OpenVPN's transcript (tests/tools/fake_openvpn.cpp), payload unescaped.
+struct TranscriptRecord {
+    int pid = 0;
+    std::string event;
+    std::string payload;
+};
+
+std::vector<TranscriptRecord> parseTranscript(std::string_view text);
+
+// A temporary installation directory holding the fake OpenVPN under `programName` and an
+// empty client.ovpn. Fakes still running from it are killed when it goes.
+class FakeOpenvpnInstallation {
+public:
+    explicit FakeOpenvpnInstallation(std::string programName);
+    ~FakeOpenvpnInstallation();
+    FakeOpenvpnInstallation(const FakeOpenvpnInstallation&) = delete;
+    FakeOpenvpnInstallation& operator=(const FakeOpenvpnInstallation&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_.path(); }
+    const std::string& programName() const { return programName_; }
+
+    // Replaces the scenario that the next fake started from here plays ("key value" lines).
+    void setScenario(const std::string& lines) const;
+
+    std::vector<TranscriptRecord> transcript() const;
+    // Process ids of the fakes started so far, in the order they started.
+    std::vector<int> fakeProcessIds() const;
+    // Payloads of one fake's records of one kind, in order.
+    std::vector<std::string> payloads(int pid, std::string_view event) const;
+    // Waits until the transcript has a record of that kind (with that payload, if given).
+    bool waitForRecord(std::string_view event, std::optional<std::string_view> payload,
+                       std::chrono::milliseconds timeout) const;
+
+private:
+    TempDir directory_;
+    std::string programName_;
+};
+
+}  // namespace testsupport

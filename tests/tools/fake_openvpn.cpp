@@ -1,0 +1,493 @@
+// A stand-in for OpenVPN in the end-to-end tests. Started by the daemon as
+//   <installdir>/<program> <head...> --management HOST PORT stdin ... --config <installdir>/client.ovpn
+// with the installation directory as its working directory, it reads the management password
+// from standard input until end of file, writes a first line on standard output, and offers a
+// management interface on HOST:PORT that behaves like OpenVPN's as far as the service uses it.
+//
+// The test picks a scenario with the file "fake_openvpn.scenario" in the working directory,
+// one "key value" per line (every key optional):
+//   start         normal | exit-at-once | no-first-line
+//   management    normal | absent (never listens) | silent (accepts, never answers)
+//   hold          no | yes (announce ">HOLD:" and wait for "hold release" before asking for credentials)
+//   connect       at-once | never | N (report CONNECTED N milliseconds after the credentials)
+//   hangup-after  STATE (close the management connection right after reporting that state)
+//   lifetime-ms   N (exit with status 3 after N milliseconds whatever happens; default 120000)
+//   exit-linger-ms N (after reporting EXITING, wait up to N milliseconds for "exit"; default 30000)
+//
+// Everything it receives and does is appended to "fake_openvpn.transcript" in the working
+// directory, one record per line: "<pid> <event>" or "<pid> <event> <payload>", the payload escaped so that every
+// byte survives (\\, \r, \n, \xHH for other bytes outside printable ASCII).
+
+#include <asio.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Milliseconds = std::chrono::milliseconds;
+using asio::ip::tcp;
+
+constexpr const char* kScenarioFile = "fake_openvpn.scenario";
+constexpr const char* kTranscriptFile = "fake_openvpn.transcript";
+
+std::string escaped(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (byte < 0x20 || byte > 0x7e) {
+            text += fmt::format("\\x{:02x}", byte);
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// Appends one record per call with a single write, so that records of several fake
+// processes sharing the file never interleave.
+void record(std::string_view event, std::string_view payload = {}) {
+    static const int descriptor = ::open(kTranscriptFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string line = payload.empty() ? fmt::format("{} {}\n", ::getpid(), event)
+                                             : fmt::format("{} {} {}\n", ::getpid(), event, escaped(payload));
+    if (descriptor >= 0 && ::write(descriptor, line.data(), line.size()) < 0) {
+        std::_Exit(5);
+    }
+}
+
+[[noreturn]] void exitWith(int status) {
+    record("exit", std::to_string(status));
+    std::_Exit(status);
+}
+
+struct Scenario {
+    std::string start = "normal";
+    std::string management = "normal";
+    bool hold = false;
+    std::optional<Milliseconds> connectDelay = Milliseconds(0);  // none: never connects
+    std::string hangupAfter;
+    Milliseconds lifetime{120000};
+    Milliseconds exitLinger{30000};
+};
+
+std::optional<long> parseNumber(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) {
+        return std::nullopt;
+    }
+    return std::stol(text);
+}
+
+std::optional<Milliseconds> parseMilliseconds(const std::string& text) {
+    const auto number = parseNumber(text);
+    return number ? std::optional(Milliseconds(*number)) : std::nullopt;
+}
+
+bool applyScenarioLine(const std::string& key, const std::string& value, Scenario& scenario) {
+    const auto oneOf = [&value](std::set<std::string> allowed) { return allowed.count(value) == 1; };
+    if (key == "start" && oneOf({"normal", "exit-at-once", "no-first-line"})) {
+        scenario.start = value;
+    } else if (key == "management" && oneOf({"normal", "absent", "silent"})) {
+        scenario.management = value;
+    } else if (key == "hold" && oneOf({"yes", "no"})) {
+        scenario.hold = value == "yes";
+    } else if (key == "connect" && (oneOf({"at-once", "never"}) || parseMilliseconds(value))) {
+        scenario.connectDelay = value == "never"     ? std::nullopt
+                                : value == "at-once" ? std::optional(Milliseconds(0))
+                                                     : parseMilliseconds(value);
+    } else if (key == "hangup-after" && !value.empty()) {
+        scenario.hangupAfter = value;
+    } else if (key == "lifetime-ms" && parseMilliseconds(value)) {
+        scenario.lifetime = *parseMilliseconds(value);
+    } else if (key == "exit-linger-ms" && parseMilliseconds(value)) {
+        scenario.exitLinger = *parseMilliseconds(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+Scenario readScenario() {
+    Scenario scenario;
+    std::ifstream file(kScenarioFile);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string key;
+        std::string value;
+        words >> key >> value;
+        if (!key.empty() && !applyScenarioLine(key, value, scenario)) {
+            record("bad-scenario", line);
+            exitWith(2);
+        }
+    }
+    return scenario;
+}
+
+struct ManagementAddress {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string passwordSource;
+};
+
+// "--management HOST PORT PASSWORD-SOURCE", as OpenVPN takes it.
+std::optional<ManagementAddress> managementAddress(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i + 3 < arguments.size(); ++i) {
+        if (arguments[i] == "--management") {
+            const auto port = parseNumber(arguments[i + 2]);
+            if (!port || *port > 65535) {
+                return std::nullopt;
+            }
+            return ManagementAddress{arguments[i + 1], static_cast<std::uint16_t>(*port), arguments[i + 3]};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string readUntilEndOfFile(int descriptor) {
+    std::string bytes;
+    char chunk[256];
+    ssize_t count = 0;
+    while ((count = ::read(descriptor, chunk, sizeof chunk)) > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+// OpenVPN takes the first line of the password source as the management password.
+std::string readManagementPassword(const std::string& source) {
+    const bool fromStandardInput = source == "stdin";
+    const int descriptor = fromStandardInput ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        record("password-source-unreadable", source);
+        exitWith(1);
+    }
+    const std::string bytes = readUntilEndOfFile(descriptor);
+    record(fromStandardInput ? "stdin" : "password-file", bytes);
+    std::string password = bytes.substr(0, bytes.find('\n'));
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return password;
+}
+
+// The value of `username "Auth" "VALUE"`, with the management interface's escapes undone.
+std::optional<std::string> quotedCredential(std::string_view line, std::string_view command) {
+    const std::string prefix = fmt::format("{} \"Auth\" \"", command);
+    if (line.substr(0, prefix.size()) != prefix || line.size() < prefix.size() + 1 || line.back() != '"') {
+        return std::nullopt;
+    }
+    const std::string_view quoted = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    std::string value;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+            ++i;
+        }
+        value += quoted[i];
+    }
+    return value;
+}
+
+class FakeManagementInterface {
+public:
+    FakeManagementInterface(asio::io_context& context, const Scenario& scenario, std::string password)
+        : scenario_(scenario),
+          password_(std::move(password)),
+          acceptor_(context),
+          connectTimer_(context),
+          exitTimer_(context) {}
+
+    void listen(const ManagementAddress& address) {
+        asio::error_code error;
+        const tcp::endpoint endpoint(asio::ip::make_address(address.host, error), address.port);
+        if (!error) {
+            acceptor_.open(endpoint.protocol(), error);
+        }
+        if (!error) {
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+            acceptor_.bind(endpoint, error);
+        }
+        if (!error) {
+            acceptor_.listen(1, error);
+        }
+        if (error) {
+            record("listen-failed", error.message());
+            exitWith(4);
+        }
+        record("listening", fmt::format("{}:{}", address.host, address.port));
+        acceptNext();
+    }
+
+private:
+    void acceptNext() {
+        acceptor_.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+            if (error) {
+                return;
+            }
+            record("accepted");
+            session_.emplace(std::move(socket));
+            authenticated_ = false;
+            realtimeState_ = false;
+            if (scenario_.management != "silent") {
+                send("ENTER PASSWORD:");
+            }
+            readNextLine();
+        });
+    }
+
+    void readNextLine() {
+        asio::async_read_until(*session_, incoming_, '\n', [this](const asio::error_code& error, std::size_t length) {
+            if (error) {
+                endSession("peer-closed");
+                return;
+            }
+            std::string line(asio::buffers_begin(incoming_.data()), asio::buffers_begin(incoming_.data()) + length);
+            incoming_.consume(length);
+            record("received", line);
+            handleLine(withoutLineEnd(line));
+            if (session_) {
+                readNextLine();
+            }
+        });
+    }
+
+    static std::string withoutLineEnd(std::string line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        return line;
+    }
+
+    void handleLine(const std::string& line) {
+        if (scenario_.management == "silent") {
+            return;
+        }
+        if (!authenticated_) {
+            checkPassword(line);
+        } else {
+            handleCommand(line);
+        }
+    }
+
+    void checkPassword(const std::string& line) {
+        if (line != password_) {
+            record("bad-password");
+            send("ENTER PASSWORD:");
+            return;
+        }
+        authenticated_ = true;
+        send("SUCCESS: password is correct\r\n"
+             ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
+        if (!tunnelStarted_) {
+            startTunnel();
+        } else if (awaitingCredentials_) {
+            askForCredentials();
+        }
+    }
+
+    void startTunnel() {
+        tunnelStarted_ = true;
+        if (scenario_.hold) {
+            held_ = true;
+            send(">HOLD:Waiting for hold release:0\r\n");
+        } else {
+            askForCredentials();
+        }
+    }
+
+    void askForCredentials() {
+        awaitingCredentials_ = true;
+        send(">PASSWORD:Need 'Auth' username/password\r\n");
+    }
+
+    void handleCommand(const std::string& line) {
+        if (line == "hold release") {
+            send("SUCCESS: hold release succeeded\r\n");
+            if (held_) {
+                held_ = false;
+                askForCredentials();
+            }
+        } else if (line == "pid") {
+            send(fmt::format("SUCCESS: pid={}\r\n", ::getpid()));
+        } else if (line == "state on") {
+            realtimeState_ = true;
+            send("SUCCESS: real-time state notification set to ON\r\n");
+        } else if (line == "state") {
+            send(fmt::format("{},{},,,,,,\r\nEND\r\n", std::time(nullptr), state_));
+        } else if (const auto name = quotedCredential(line, "username")) {
+            takeCredential("username", *name, username_);
+        } else if (const auto password = quotedCredential(line, "password")) {
+            takeCredential("password", *password, userPassword_);
+        } else if (line == "signal SIGTERM") {
+            send("SUCCESS: signal SIGTERM thrown\r\n");
+            beginExiting();
+        } else if (line == "exit") {
+            endSession("closed-on-exit");
+        } else {
+            send("ERROR: unknown command, enter 'help' for more options\r\n");
+        }
+    }
+
+    void takeCredential(const std::string& kind, const std::string& value, std::optional<std::string>& slot) {
+        slot = value;
+        record("credential-" + kind, value);
+        send(fmt::format("SUCCESS: 'Auth' {} entered, but not yet verified\r\n", kind));
+        if (awaitingCredentials_ && username_ && userPassword_) {
+            awaitingCredentials_ = false;
+            beginConnecting();
+        }
+    }
+
+    void beginConnecting() {
+        for (const char* word : {"TCP_CONNECT", "WAIT", "AUTH"}) {
+            reportState(word, ",,,,,,");
+        }
+        if (!scenario_.connectDelay) {
+            return;
+        }
+        connectTimer_.expires_after(*scenario_.connectDelay);
+        connectTimer_.async_wait([this](const asio::error_code& error) {
+            if (!error && !exiting_) {
+                reportState("CONNECTED", ",SUCCESS,10.8.0.2,127.0.0.1,1194,127.0.0.1,50000");
+            }
+        });
+    }
+
+    void beginExiting() {
+        exiting_ = true;
+        connectTimer_.cancel();
+        reportState("EXITING", ",SIGTERM,,,,,");
+        exitTimer_.expires_after(scenario_.exitLinger);
+        exitTimer_.async_wait([](const asio::error_code& error) {
+            if (!error) {
+                record("exit-linger-over");
+                exitWith(0);
+            }
+        });
+    }
+
+    void reportState(const std::string& word, std::string_view fields) {
+        state_ = word;
+        record("state", word);
+        if (session_ && authenticated_ && realtimeState_) {
+            send(fmt::format(">STATE:{},{}{}\r\n", std::time(nullptr), word, fields));
+        }
+        if (session_ && word == scenario_.hangupAfter) {
+            endSession("hangup");
+        }
+    }
+
+    void send(std::string_view bytes) {
+        if (!session_) {
+            return;
+        }
+        asio::error_code error;
+        asio::write(*session_, asio::buffer(bytes.data(), bytes.size()), error);
+        record(error ? "send-failed" : "sent", bytes);
+    }
+
+    // Once OpenVPN is exiting, the end of its management connection ends the process too;
+    // otherwise it waits for the next management client.
+    void endSession(std::string_view reason) {
+        record(reason);
+        session_.reset();
+        incoming_.consume(incoming_.size());
+        if (exiting_) {
+            exitWith(0);
+        }
+        acceptNext();
+    }
+
+    const Scenario& scenario_;
+    const std::string password_;
+    tcp::acceptor acceptor_;
+    std::optional<tcp::socket> session_;
+    asio::streambuf incoming_;
+    asio::steady_timer connectTimer_;
+    asio::steady_timer exitTimer_;
+    bool authenticated_ = false;
+    bool realtimeState_ = false;
+    bool tunnelStarted_ = false;
+    bool held_ = false;
+    bool awaitingCredentials_ = false;
+    bool exiting_ = false;
+    std::string state_ = "CONNECTING";
+    std::optional<std::string> username_;
+    std::optional<std::string> userPassword_;
+};
+
+void writeFirstLine() {
+    const std::string line = fmt::format("fake OpenVPN {} started\n", ::getpid());
+    if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+        record("first-line-failed");
+        return;
+    }
+    record("first-line");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A fake must not outlive the daemon that started it, even when a test is cut short.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    record("start");
+    for (const auto& argument : arguments) {
+        record("arg", argument);
+    }
+    const Scenario scenario = readScenario();
+    if (scenario.start == "exit-at-once") {
+        exitWith(1);
+    }
+    const auto address = managementAddress(arguments);
+    if (!address) {
+        record("no-management-option");
+        exitWith(2);
+    }
+    const std::string password = readManagementPassword(address->passwordSource);
+
+    asio::io_context context;
+    asio::signal_set signals(context, SIGTERM, SIGINT);
+    signals.async_wait([](const asio::error_code& error, int number) {
+        if (!error) {
+            record("os-signal", std::to_string(number));
+            exitWith(128 + number);
+        }
+    });
+    asio::steady_timer lifetime(context, scenario.lifetime);
+    lifetime.async_wait([](const asio::error_code& error) {
+        if (!error) {
+            record("lifetime-over");
+            exitWith(3);
+        }
+    });
+    FakeManagementInterface management(context, scenario, password);
+    if (scenario.management != "absent") {
+        management.listen(*address);
+    }
+    if (scenario.start != "no-first-line") {
+        writeFirstLine();
+    }
+    context.run();
+    return 0;
+}
