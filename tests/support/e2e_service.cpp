@@ -1,6 +1,7 @@
 #include "support/e2e_service.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <stdexcept>
@@ -27,6 +28,13 @@ std::vector<int> fullWatchCountdown() {
         values.push_back(value);
     }
     return values;
+}
+
+void expectNoSecretsLogged(const std::string& daemonLog, const std::vector<std::string>& managementPasswords) {
+    EXPECT_EQ(daemonLog.find(kPasswordMark), std::string::npos) << "the user's password was logged";
+    for (const auto& password : managementPasswords) {
+        EXPECT_EQ(daemonLog.find(password), std::string::npos) << "a management password was logged";
+    }
 }
 
 std::string latin1FromUtf8(std::string_view utf8) {

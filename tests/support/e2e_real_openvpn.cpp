@@ -1,0 +1,127 @@
+#include "support/e2e_real_openvpn.h"
+
+#include "support/tcp_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char* kOpenssl = "/usr/bin/openssl";
+constexpr const char* kServerProgramName = "e2e-vpn-server";
+constexpr const char* kCredentialCheck = QUILLWORT_SOURCE_DIR "/tests/e2e/check_credentials.sh";
+
+// A tun device opened and given up at once, as the server does at start-up.
+std::optional<std::string> tunDeviceProblem() {
+    const int descriptor = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+        return fmt::format("no usable tun device: cannot open /dev/net/tun: {}", std::strerror(errno));
+    }
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, "qwtest%d", IFNAMSIZ - 1);
+    const bool created = ::ioctl(descriptor, TUNSETIFF, &request) == 0;
+    const int error = errno;
+    ::close(descriptor);
+    if (!created) {
+        return fmt::format("no usable tun device: cannot create a tun interface: {}", std::strerror(error));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> realOpenvpnUnavailable() {
+    if (::access(kRealOpenvpn, X_OK) != 0) {
+        return fmt::format("OpenVPN is not installed ({} missing; Debian package openvpn)", kRealOpenvpn);
+    }
+    if (::access(kOpenssl, X_OK) != 0) {
+        return fmt::format("openssl is not installed ({} missing; Debian package openssl)", kOpenssl);
+    }
+    return tunDeviceProblem();
+}
+
+LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password)
+    : port_(freeLoopbackPort()) {
+    const auto program = directory_ / kServerProgramName;
+    std::filesystem::copy_file(kRealOpenvpn, program);
+    makeCertificates();
+    writeFile(directory_ / "expected-credentials", fmt::format("{}\n{}\n", user, password), 0600);
+    writeFile(directory_ / "server.conf", serverConfiguration(), 0600);
+    process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{program.string(), "--config", (directory_ / "server.conf").string()},
+        directory_.path(), directory_ / "server.log");
+}
+
+// An elliptic-curve certificate authority and a server certificate signed by it.
+void LoopbackOpenvpnServer::makeCertificates() const {
+    static const std::string script = fmt::format(
+        "set -e\n"
+        "key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
+        "{0} req -x509 $key -keyout ca.key -out ca.crt -subj '/CN=quillwort e2e CA' -days 2\n"
+        "{0} req $key -keyout server.key -out server.csr -subj '/CN=quillwort e2e server'\n"
+        "printf 'basicConstraints=CA:FALSE\\nkeyUsage=digitalSignature,keyAgreement\\n"
+        "extendedKeyUsage=serverAuth\\n' > server.ext\n"
+        "{0} x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
+        "-extfile server.ext\n",
+        kOpenssl);
+    const auto result = runCommand({"/bin/sh", "-c", script}, directory_.path());
+    if (result.status != 0) {
+        throw std::runtime_error("making the test certificates failed: " + result.output);
+    }
+}
+
+std::string LoopbackOpenvpnServer::serverConfiguration() const {
+    const auto& here = directory_.path();
+    return fmt::format(
+        "dev tun\n"
+        "ifconfig-noexec\n"
+        "route-noexec\n"
+        "proto tcp-server\n"
+        "local 127.0.0.1\n"
+        "lport {port}\n"
+        "ca {dir}/ca.crt\n"
+        "cert {dir}/server.crt\n"
+        "key {dir}/server.key\n"
+        "dh none\n"
+        "topology subnet\n"
+        "server 10.213.0.0 255.255.255.0\n"
+        "verify-client-cert none\n"
+        "username-as-common-name\n"
+        "script-security 2\n"
+        "auth-user-pass-verify \"/bin/sh {check} {dir}/expected-credentials\" via-file\n"
+        "verb 3\n",
+        fmt::arg("port", port_), fmt::arg("dir", here.string()), fmt::arg("check", kCredentialCheck));
+}
+
+bool LoopbackOpenvpnServer::waitUntilReady(std::chrono::milliseconds timeout) {
+    return waitUntil(timeout, [this] {
+        return log().find("Initialization Sequence Completed") != std::string::npos || process_->hasExited();
+    }) && !process_->hasExited();
+}
+
+std::string LoopbackOpenvpnServer::clientProfile() const {
+    return fmt::format(
+        "client\n"
+        "dev null\n"
+        "proto tcp-client\n"
+        "remote 127.0.0.1 {}\n"
+        "ifconfig-noexec\n"
+        "route-noexec\n"
+        "ca {}\n"
+        "verb 3\n",
+        port_, (directory_ / "ca.crt").string());
+}
+
+std::string LoopbackOpenvpnServer::log() const { return readFile(directory_ / "server.log"); }
+
+}  // namespace testsupport
