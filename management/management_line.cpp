@@ -1,0 +1,47 @@
+#include "management/management_line.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace management {
+
+std::optional<Notification> splitNotification(std::string_view line) {
+    if (!line.starts_with('>')) {
+        return std::nullopt;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Notification{line.substr(1, colon - 1), line.substr(colon + 1)};
+}
+
+std::int32_t pidFromReply(std::string_view line) {
+    std::string_view text = line.substr(line.rfind('=') + 1);
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t magnitude = 0;
+    for (const char character : text) {
+        if (character < '0' || character > '9') {
+            break;
+        }
+        magnitude = std::min(kLimit, magnitude * 10 + (character - '0'));
+    }
+    const std::int64_t value = negative ? -magnitude : std::min<std::int64_t>(magnitude, kLimit - 1);
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<StateReport> splitStateReport(std::string_view line) {
+    const std::size_t firstComma = line.find(',');
+    if (firstComma == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view afterFirst = line.substr(firstComma + 1);
+    return StateReport{line.substr(0, firstComma), afterFirst.substr(0, afterFirst.find(','))};
+}
+
+}  // namespace management

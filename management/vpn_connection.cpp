@@ -1,0 +1,249 @@
+#include "management/vpn_connection.h"
+
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "platform/socket_peer.h"
+#include "platform/sleep.h"
+#include "platform/timer.h"
+
+#include <limits>
+
+namespace management {
+
+namespace {
+
+// Shared by every connection object. Only ever taken on the run loop's thread, and
+// never while another of the client's mutexes is held.
+std::mutex disconnectMutex;
+std::mutex hasDisconnectedMutex;
+
+// The figure stopTryingToHookup reports.
+const std::int32_t hookupGiveUpSeconds = 10;
+
+constexpr auto ascii = platform::TextEncoding::ascii;
+
+}  // namespace
+
+VPN_connection::VPN_connection() : portNumber_(platform::settings().managementPort) {}
+
+// By the time nothing holds this object, nothing holds a socket that reports to it.
+VPN_connection::~VPN_connection() {
+    disconnectAndWait(false, false);
+    dropManagementSocket();
+}
+
+void VPN_connection::setCredential(std::optional<std::string> username, std::optional<std::string> password) {
+    username_ = std::move(username);
+    ran_password_ = std::move(password);
+}
+
+void VPN_connection::setRandomMgmPassword(std::string password) { ran_mgm_password_ = std::move(password); }
+
+void VPN_connection::setState(std::string word) { lastState_ = std::move(word); }
+
+void VPN_connection::connect(bool wantTunnelUp) {
+    if (wantTunnelUp) {
+        requestedState_ = "CONNECTED";
+    }
+    logFilesMayExist_ = true;
+    authFailed_ = false;
+    credentialsAskedFor_ = false;
+    userWantsState_ = 0;
+    areDisconnecting_ = false;
+    initialHookupTry_ = false;
+    tryingToHookup_ = true;
+    isHookedup_ = false;
+    disconnectFromManagmentSocket();
+    setState("SLEEP");
+    connectToManagementSocket();
+}
+
+void VPN_connection::connectToManagementSocket() {
+    const bool portFits = portNumber_ <= std::numeric_limits<std::uint16_t>::max();
+    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(platform::settings().managementHost,
+                                                                         static_cast<std::uint16_t>(portNumber_))
+                                 : nullptr);
+}
+
+// The socket let go of keeps its receiver; once nobody holds it, it closes itself and
+// lets go of the receiver too.
+void VPN_connection::setManagementSocket(std::shared_ptr<platform::ManagementSocket> socket) {
+    managementSocket_ = std::move(socket);
+    if (managementSocket_) {
+        managementSocket_->setReceiver(shared_from_this());
+    }
+}
+
+void VPN_connection::dropManagementSocket() {
+    if (const auto socket = managementSocket_) {
+        socket->close();
+        socket->setReceiver(nullptr);
+        setManagementSocket(nullptr);
+    }
+}
+
+void VPN_connection::disconnectFromManagmentSocket() {
+    writeToManagement("exit\r\n", ascii);
+    dropManagementSocket();
+}
+
+void VPN_connection::writeToManagement(std::string_view text, platform::TextEncoding encoding) {
+    if (const auto socket = managementSocket_) {
+        socket->writeText(text, encoding);
+    }
+}
+
+void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
+    if (isDisconnected()) {
+        return;
+    }
+    {
+        std::unique_lock lock(disconnectMutex);
+        if (areDisconnecting_) {
+            lock.unlock();
+            platform::log("disconnect: while disconnecting");
+            return;
+        }
+        if (userKnows) {
+            requestedState_ = "EXITING";
+        }
+        areDisconnecting_ = true;
+    }
+    if (!managementSocket_ || !managementSocket_->isConnected()) {
+        return;
+    }
+    platform::log("Disconnecting via management interface");
+    writeToManagement("signal SIGTERM\r\n", ascii);
+    // The run loop is held meanwhile, so only a failed write can have dropped the socket.
+    for (int step = 0; wait && step < platform::settings().disconnectWaitSteps && managementSocket_; ++step) {
+        platform::sleepFor(platform::settings().disconnectWaitStep);
+    }
+}
+
+void VPN_connection::hasDisconnected() {
+    {
+        std::lock_guard lock(hasDisconnectedMutex);
+        if (lastState_ == "EXITING") {
+            return;
+        }
+        setState("EXITING");
+    }
+    disconnectFromManagmentSocket();
+    portNumber_ = 0;
+    pid_ = 0;
+    areDisconnecting_ = false;
+    isHookedup_ = false;
+    tryingToHookup_ = false;
+}
+
+void VPN_connection::managementSocketConnected(platform::ManagementSocket& socket) {
+    platform::log("being notify in vpn_connect");
+    if (&socket != managementSocket_.get() || !acceptsPeerOf(socket)) {
+        return;
+    }
+    try {
+        platform::log("send pid state ... vpn_connect");
+        sendManagementPassword();
+        writeToManagement("pid\r\n", ascii);
+        writeToManagement("state on\r\n", ascii);
+        writeToManagement("state\r\n", ascii);
+    } catch (const std::exception& error) {
+        platform::logf("Exception caught while writing to socket: {}\n", error.what());
+    }
+}
+
+// Whoever listens at the management port gets the management password and, once it
+// asks, the user's credentials: only a peer running as this service's own user may.
+bool VPN_connection::acceptsPeerOf(platform::ManagementSocket& socket) {
+    const auto peerUser = socket.peerUserId();
+    if (peerUser && *peerUser == platform::effectiveUserId()) {
+        return true;
+    }
+    platform::logf("management peer refused: user id {}", peerUser ? std::to_string(*peerUser) : "unknown");
+    dropManagementSocket();
+    return false;
+}
+
+void VPN_connection::managementSocketDisconnected(platform::ManagementSocket& socket) {
+    if (&socket == managementSocket_.get()) {
+        setManagementSocket(nullptr);
+    }
+}
+
+void VPN_connection::reInitialize() {
+    disconnectFromManagmentSocket();
+    lastState_ = "EXITING";
+    requestedState_ = "EXITING";
+    tunOrTap_.reset();
+    portNumber_ = 0;
+    pid_ = 0;
+    tryingToHookup_ = false;
+    isHookedup_ = false;
+    areDisconnecting_ = false;
+    loadedOurTap_ = false;
+    loadedOurTun_ = false;
+    logFilesMayExist_ = false;
+    serverNotClient_ = false;
+}
+
+void VPN_connection::tryToHookupToPort(std::uint32_t port, const std::any& /*withOpenvpnstartArgs*/) {
+    if (portNumber_ != 0) {
+        platform::logf("Ignoring attempt to 'tryToHookupToPort' for '{}' -- already using port number {}",
+                       description(), portNumber_);
+        return;
+    }
+    if (managementSocket_) {
+        platform::logf("Ignoring attempt to 'tryToHookupToPort' for '{}' -- already using managementSocket",
+                       description());
+        return;
+    }
+    setPort(port);
+    tryingToHookup_ = true;
+    requestedState_ = "CONNECTED";
+    connectToManagementSocket();
+}
+
+void VPN_connection::stopTryingToHookup() {
+    if (!tryingToHookup_ || !initialHookupTry_) {
+        return;
+    }
+    tryingToHookup_ = false;
+    if (!isHookedup_) {
+        setPort(0);
+        requestedState_ = "EXITING";
+        platform::logf("Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
+                       hookupGiveUpSeconds);
+    }
+}
+
+void VPN_connection::afterFailure(const std::any& argument) {
+    if (credentialsAskedFor_) {
+        // Nothing ever asks for credentials outside the management dialogue, so there
+        // is nothing to retry here.
+        return;
+    }
+    if (isDisconnected()) {
+        if (userWantsState_ == 2) {
+            authFailed_ = false;
+            credentialsAskedFor_ = false;
+            userWantsState_ = 0;
+        } else if (userWantsState_ == 1) {
+            connect(true);
+        }
+        return;
+    }
+    platform::Timer::scheduleOnce(platform::settings().afterFailureDelay, argument,
+                                  [self = shared_from_this()](platform::Timer& timer) {
+                                      self->afterFailureHandler(timer.userInfo());
+                                  });
+}
+
+void VPN_connection::afterFailureHandler(const std::any& /*argument*/) {}
+
+void VPN_connection::credentialsHaveBeenAskedForHandler(const std::any& /*argument*/) {}
+
+void VPN_connection::invalidateConfigurationParse() { tunOrTap_.reset(); }
+
+void VPN_connection::killProcess() {}
+
+}  // namespace management

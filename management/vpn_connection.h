@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/management_socket.h"
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+class Timer;
+}
+
+namespace management {
+
+// The client of OpenVPN's management interface, one per launched tunnel. It connects to
+// the interface, sends the opening dialogue, answers prompts and credential requests,
+// follows OpenVPN's state reports and process id, and tells OpenVPN to end.
+//
+// Always owned through a std::shared_ptr: its management socket holds it as the
+// receiver of the socket's events, and posted line handling holds it until it has run.
+// The object stays alive while it is the receiver of a socket that it holds; the link is
+// cut when this object lets go of the socket, or when the socket reports its end.
+class VPN_connection : public platform::ManagementSocketReceiver,
+                       public std::enable_shared_from_this<VPN_connection> {
+public:
+    VPN_connection();
+    ~VPN_connection() override;
+    VPN_connection(const VPN_connection&) = delete;
+    VPN_connection& operator=(const VPN_connection&) = delete;
+
+    // Set-up by the launcher.
+    void setCredential(std::optional<std::string> username, std::optional<std::string> password);
+    void setRandomMgmPassword(std::string password);
+
+    // Lifecycle.
+    void connect(bool wantTunnelUp);
+    void disconnectAndWait(bool wait, bool userKnows);
+    void hasDisconnected();
+    void connectToManagementSocket();
+    void setManagementSocket(std::shared_ptr<platform::ManagementSocket> socket);
+    void disconnectFromManagmentSocket();
+    void reInitialize();
+    void tryToHookupToPort(std::uint32_t port, const std::any& withOpenvpnstartArgs);
+    void stopTryingToHookup();
+    void afterFailure(const std::any& argument);
+    void afterFailureHandler(const std::any& argument);
+    void credentialsHaveBeenAskedForHandler(const std::any& argument);
+    void invalidateConfigurationParse();
+    void killProcess();
+
+    // Events of the management socket.
+    void managementSocketConnected(platform::ManagementSocket& socket) override;
+    void managementSocketDisconnected(platform::ManagementSocket& socket) override;
+    void managementDataAvailable(platform::ManagementSocket& socket, std::uint32_t bufferLength) override;
+
+    // Handling of the lines OpenVPN sends.
+    void processLine(const std::string& line);
+    void setPIDFromLine(const std::string& line);
+    void setStateFromLine(const std::string& line);
+    void processState(const std::string& state, const std::string& dated);
+    void provideCredentials(const std::string& parameters, const std::string& line);
+
+    // State and accessors.
+    void setState(std::string word);
+    std::string state() const { return lastState_; }
+    bool isConnected() const { return lastState_ == "CONNECTED"; }
+    bool isDisconnected() const { return lastState_ == "EXITING"; }
+    std::string requestedState() const { return requestedState_; }
+    std::string description() const { return "VPN Connection"; }
+    std::uint32_t port() const { return portNumber_; }
+    void setPort(std::uint32_t port) { portNumber_ = port; }
+    std::int32_t pid() const { return pid_; }
+    bool authFailed() const { return authFailed_; }
+    bool usedModifyNameserver() const { return usedModifyNameserver_; }
+    bool tryingToHookup() const { return tryingToHookup_; }
+    bool isHookedup() const { return isHookedup_; }
+    void setDelegate(std::shared_ptr<void> delegate) { delegate_ = std::move(delegate); }
+
+private:
+    void writeToManagement(std::string_view text, platform::TextEncoding encoding);
+    void sendManagementPassword();
+    void sendCredential(std::string_view kind, const std::string& value);
+    bool acceptsPeerOf(platform::ManagementSocket& socket);
+    void dropManagementSocket();
+    bool noteClientByteCount();
+    void logWithoutSecrets(std::string line) const;
+
+    std::optional<std::string> username_;
+    std::optional<std::string> ran_password_;
+    std::optional<std::string> ran_mgm_password_;
+    std::shared_ptr<void> delegate_;
+    std::string lastState_ = "EXITING";
+    std::optional<std::string> tunOrTap_;
+    std::string requestedState_ = "EXITING";
+    std::shared_ptr<platform::ManagementSocket> managementSocket_;
+    std::shared_ptr<platform::Timer> forceKillTimer_;
+    std::uint32_t forceKillTimeout_ = 0;
+    std::uint32_t forceKillInterval_ = 0;
+    std::uint32_t forceKillWaitSoFar_ = 0;
+    std::int32_t pid_ = 0;
+    std::uint32_t portNumber_;
+    std::int32_t userWantsState_ = 0;
+    std::mutex bytecountMutex_;
+    bool bytecountMutexOK_ = true;  // a std::mutex needs no set-up that could fail
+    bool serverNotClient_ = false;
+    bool authFailed_ = false;
+    bool credentialsAskedFor_ = false;
+    bool usedModifyNameserver_ = false;
+    bool tryingToHookup_ = false;
+    bool initialHookupTry_ = true;
+    bool isHookedup_ = false;
+    bool areDisconnecting_ = false;
+    bool loadedOurTap_ = false;
+    bool loadedOurTun_ = false;
+    bool logFilesMayExist_ = false;
+};
+
+}  // namespace management

@@ -1,0 +1,182 @@
+// The reading side of VPN_connection: the lines OpenVPN's management interface sends,
+// and the answers to its prompts and credential requests.
+#include "management/vpn_connection.h"
+
+#include "management/credential_text.h"
+#include "management/line_reader.h"
+#include "management/management_line.h"
+#include "management/secret_filter.h"
+#include "management/state_words.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+namespace management {
+
+namespace {
+
+constexpr auto ascii = platform::TextEncoding::ascii;
+constexpr auto isoLatin1 = platform::TextEncoding::isoLatin1;
+
+// The status of taking the mutex, 0 on success, as the system reported it.
+int lockStatus(std::mutex& mutex) {
+    try {
+        mutex.lock();
+        return 0;
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
+}
+
+}  // namespace
+
+// Empty and byte-count lines are dealt with here and now; every other line is handled
+// by a later pass of the run loop, in the order the lines arrived.
+void VPN_connection::managementDataAvailable(platform::ManagementSocket& socket, std::uint32_t /*bufferLength*/) {
+    if (&socket != managementSocket_.get()) {
+        return;
+    }
+    platform::log("data Avaiable in vpn connection");
+    while (auto line = readLine(socket.incoming())) {
+        logWithoutSecrets(">>> " + *line);
+        if (line->empty() || line->starts_with(">BYTECOUNT:")) {
+            continue;
+        }
+        if (line->starts_with(">BYTECOUNT_CLI:")) {
+            if (!noteClientByteCount()) {
+                return;
+            }
+            continue;
+        }
+        platform::postToMainRunLoop([self = shared_from_this(), line = std::move(*line)] { self->processLine(line); });
+    }
+}
+
+bool VPN_connection::noteClientByteCount() {
+    const int status = bytecountMutexOK_ ? lockStatus(bytecountMutex_) : EINVAL;
+    if (status != 0) {
+        platform::logf("pthread_mutex_lock( &bytecountMutex ) failed; status = {}", status);
+        return false;
+    }
+    if (!serverNotClient_) {
+        serverNotClient_ = true;
+    }
+    bytecountMutex_.unlock();
+    return true;
+}
+
+void VPN_connection::processLine(const std::string& line) {
+    logWithoutSecrets("we have process line=[" + line + "]");
+    if (tryingToHookup_ && !isHookedup_) {
+        isHookedup_ = true;
+        tryingToHookup_ = false;
+    }
+    if (!line.starts_with('>')) {
+        setPIDFromLine(line);
+        return;
+    }
+    if (line.starts_with(">STATE:")) {
+        setStateFromLine(line);
+        return;
+    }
+    const auto notification = splitNotification(line);
+    if (!notification) {
+        return;
+    }
+    const auto& [command, parameters] = *notification;
+    logWithoutSecrets(fmt::format("Found command '{}' with parameters: {}", command, parameters));
+    if (command == "PASSWORD") {
+        provideCredentials(std::string(parameters), line);
+    } else if (command == "Enter Management Password") {
+        sendManagementPassword();
+    } else if (command == "ENTER PASSWORD") {
+        platform::log("require to send mgm password");
+        sendManagementPassword();
+    } else if (command == "HOLD") {
+        writeToManagement("hold release\r\n", ascii);
+    }
+}
+
+void VPN_connection::sendManagementPassword() {
+    writeToManagement(platform::textOrNull(ran_mgm_password_) + "\r\n", ascii);
+    writeToManagement("hold release\r\n", ascii);
+}
+
+void VPN_connection::setPIDFromLine(const std::string& line) {
+    if (line.find("SUCCESS: pid=") == std::string::npos) {
+        return;
+    }
+    pid_ = pidFromReply(line);
+    platform::logf("pid={}", pid_);
+}
+
+void VPN_connection::setStateFromLine(const std::string& line) {
+    try {
+        const auto report = splitStateReport(line);
+        if (!report) {
+            return;
+        }
+        const std::string word(report->word);
+        logWithoutSecrets("we have stateString=[" + word + "]");
+        if (isStateWord(word)) {
+            processState(word, std::string(report->dated));
+        }
+    } catch (const std::exception&) {
+        logWithoutSecrets("Caught exception in setStateFromLine: \"" + line + "\"");
+    }
+}
+
+void VPN_connection::processState(const std::string& state, const std::string& /*dated*/) {
+    if (state == "EXITING") {
+        hasDisconnected();
+    } else {
+        setState(state);
+    }
+}
+
+void VPN_connection::provideCredentials(const std::string& parameters, const std::string& line) {
+    authFailed_ = false;
+    credentialsAskedFor_ = false;
+    userWantsState_ = 0;
+    if (parameters.find("Need '") == std::string::npos || parameters.find("password") == std::string::npos) {
+        logWithoutSecrets("Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n" + line);
+        return;
+    }
+    if (line.find("Auth") == std::string::npos) {
+        return;
+    }
+    if (platform::debugEnabled()) {
+        platform::log("Server wants user auth/pass.");
+    }
+    if (!username_ || !ran_password_) {
+        disconnectAndWait(true, true);
+        return;
+    }
+    sendCredential("username", *username_);
+    sendCredential("password", *ran_password_);
+}
+
+void VPN_connection::sendCredential(std::string_view kind, const std::string& value) {
+    if (holdsLineBreakOrZero(value)) {
+        platform::logf("Refused to send the Auth {}: it holds a line break or a zero byte", kind);
+        return;
+    }
+    writeToManagement(fmt::format("{} \"Auth\" \"{}\"\r\n", kind, escapeForManagement(value)), isoLatin1);
+}
+
+// Neither password may reach the log, also not inside a line the peer sent.
+void VPN_connection::logWithoutSecrets(std::string line) const {
+    std::vector<std::string_view> secrets;
+    for (const auto& secret : {std::cref(ran_mgm_password_), std::cref(ran_password_)}) {
+        if (secret.get()) {
+            secrets.push_back(*secret.get());
+        }
+    }
+    platform::log(hideSecrets(std::move(line), std::move(secrets)));
+}
+
+}  // namespace management

@@ -1,0 +1,192 @@
+#include "platform/management_socket.h"
+
+#include "platform/descriptor.h"
+#include "platform/run_loop.h"
+#include "platform/socket_peer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <sys/socket.h>
+
+namespace platform {
+
+ManagementSocket::ManagementSocket() : socket_(mainRunLoop()) {}
+
+std::shared_ptr<ManagementSocket> ManagementSocket::connectTo(const std::string& host, std::uint16_t port) {
+    std::error_code error;
+    const auto address = asio::ip::make_address_v4(host, error);
+    if (error) {
+        return nullptr;
+    }
+    std::shared_ptr<ManagementSocket> socket(new ManagementSocket());
+    if (!socket->open()) {
+        return nullptr;
+    }
+    socket->startConnecting(asio::ip::tcp::endpoint(address, port));
+    return socket;
+}
+
+bool ManagementSocket::open() {
+    std::error_code error;
+    socket_.open(asio::ip::tcp::v4(), error);
+    if (error || !setCloseOnExec(socket_.native_handle())) {
+        return false;
+    }
+    socket_.non_blocking(true, error);
+    return !error;
+}
+
+void ManagementSocket::setReceiver(std::shared_ptr<ManagementSocketReceiver> receiver) {
+    receiver_ = std::move(receiver);
+}
+
+// Asio never completes a connection within the call that starts it, so the connected
+// event always comes from the run loop.
+void ManagementSocket::startConnecting(const asio::ip::tcp::endpoint& endpoint) {
+    socket_.async_connect(endpoint, [weak = weak_from_this()](const std::error_code& error) {
+        if (auto self = weak.lock()) {
+            self->finishConnecting(error);
+        }
+    });
+}
+
+void ManagementSocket::finishConnecting(const std::error_code& error) {
+    if (phase_ != Phase::connecting) {
+        return;
+    }
+    if (error) {
+        closeAndReportDisconnected();
+        return;
+    }
+    phase_ = Phase::connected;
+    const auto self = shared_from_this();
+    if (const auto receiver = receiver_) {
+        receiver->managementSocketConnected(*this);
+    }
+    sendWaitingBytes();
+    if (isConnected()) {
+        awaitReadable();
+    }
+}
+
+void ManagementSocket::awaitReadable() {
+    socket_.async_wait(asio::socket_base::wait_read, [weak = weak_from_this()](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (!self || error == asio::error::operation_aborted || !self->isConnected()) {
+            return;
+        }
+        if (error) {
+            self->closeAndReportDisconnected();
+            return;
+        }
+        self->readAvailableBytes();
+    });
+}
+
+void ManagementSocket::readAvailableBytes() {
+    ssize_t count = 0;
+    do {
+        count = ::recv(socket_.native_handle(), readChunk_.data(), readChunk_.size(), MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        closeAndReportDisconnected();
+        return;
+    }
+    if (count > 0) {
+        incoming_.append(std::string_view(readChunk_.data(), static_cast<std::size_t>(count)));
+        const auto self = shared_from_this();
+        if (const auto receiver = receiver_) {
+            const auto held = std::min<std::size_t>(incoming_.size(), std::numeric_limits<std::uint32_t>::max());
+            receiver->managementDataAvailable(*this, static_cast<std::uint32_t>(held));
+        }
+    }
+    if (isConnected()) {
+        awaitReadable();
+    }
+}
+
+void ManagementSocket::writeText(std::string_view text, TextEncoding encoding) {
+    const auto bytes = encodeText(text, encoding);
+    if (!bytes || !isConnected()) {
+        return;
+    }
+    outgoing_.append(*bytes);
+    sendWaitingBytes();
+}
+
+void ManagementSocket::sendWaitingBytes() {
+    while (isConnected() && outgoingSent_ < outgoing_.size()) {
+        const ssize_t sent = ::send(socket_.native_handle(), outgoing_.data() + outgoingSent_,
+                                    outgoing_.size() - outgoingSent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            outgoingSent_ += static_cast<std::size_t>(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Drop what has gone out once it outweighs the rest: linear in bytes sent.
+            if (outgoingSent_ >= outgoing_.size() - outgoingSent_) {
+                outgoing_.erase(0, outgoingSent_);
+                outgoingSent_ = 0;
+            }
+            awaitWritable();
+            return;
+        } else if (errno != EINTR) {
+            closeAndReportDisconnected();
+            return;
+        }
+    }
+    outgoing_.clear();
+    outgoingSent_ = 0;
+}
+
+void ManagementSocket::awaitWritable() {
+    if (awaitingWritable_) {
+        return;
+    }
+    awaitingWritable_ = true;
+    socket_.async_wait(asio::socket_base::wait_write, [weak = weak_from_this()](const std::error_code& error) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->awaitingWritable_ = false;
+        if (error != asio::error::operation_aborted) {
+            self->sendWaitingBytes();
+        }
+    });
+}
+
+void ManagementSocket::close() {
+    if (phase_ == Phase::closed) {
+        return;
+    }
+    phase_ = Phase::closed;
+    std::error_code ignored;
+    socket_.close(ignored);
+    outgoing_.clear();
+    outgoingSent_ = 0;
+}
+
+// The receiver is let go once it has heard of the end: nothing more can reach it.
+void ManagementSocket::closeAndReportDisconnected() {
+    const auto self = shared_from_this();
+    close();
+    if (const auto receiver = std::move(receiver_)) {
+        receiver->managementSocketDisconnected(*this);
+    }
+}
+
+std::optional<std::uint32_t> ManagementSocket::peerUserId() const {
+    std::error_code error;
+    const auto local = socket_.local_endpoint(error);
+    if (error) {
+        return std::nullopt;
+    }
+    const auto remote = socket_.remote_endpoint(error);
+    if (error) {
+        return std::nullopt;
+    }
+    return userIdOwningPeer(local, remote);
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/management_socket_buffer.h"
+#include "platform/management_socket_encoding.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class ManagementSocket;
+
+// The one object that gets a management socket's events. Every event comes from the
+// main run loop, except the disconnected event of a failing write, which arrives
+// within that write.
+class ManagementSocketReceiver {
+public:
+    virtual ~ManagementSocketReceiver() = default;
+    virtual void managementSocketConnected(ManagementSocket& socket) = 0;
+    virtual void managementSocketDisconnected(ManagementSocket& socket) = 0;
+    virtual void managementDataAvailable(ManagementSocket& socket, std::uint32_t bufferLength) = 0;
+};
+
+// A TCP client socket on the main run loop, with an incoming and an outgoing byte buffer
+// and three events (connected, data available, disconnected) for one receiver. It holds
+// its receiver as an owner until the receiver is replaced or the socket has reported its
+// end. A socket that nobody holds any more closes itself without an event.
+class ManagementSocket : public std::enable_shared_from_this<ManagementSocket> {
+public:
+    // Starts a connection to an IPv4 address and port in the background, with no time
+    // limit of its own, and returns at once. None when the host is not an IPv4 address
+    // or the socket cannot be set up. A connection that fails is reported as a
+    // disconnected event; one that succeeds as a connected event, never within this call.
+    static std::shared_ptr<ManagementSocket> connectTo(const std::string& host, std::uint16_t port);
+
+    ManagementSocket(const ManagementSocket&) = delete;
+    ManagementSocket& operator=(const ManagementSocket&) = delete;
+
+    void setReceiver(std::shared_ptr<ManagementSocketReceiver> receiver);
+
+    // True from the connected event until the socket is closed.
+    bool isConnected() const { return phase_ == Phase::connected; }
+
+    // Converts the text and queues its bytes after those still waiting, then sends as
+    // much as the system takes at once; the rest goes out, in order, whenever the socket
+    // is writable. Nothing is sent when the text does not convert or the socket is not
+    // connected. A failing send closes the socket and reports disconnected within the call.
+    void writeText(std::string_view text, TextEncoding encoding);
+
+    // The bytes received and not yet taken. Kept when the socket closes.
+    IncomingBuffer& incoming() { return incoming_; }
+
+    // Leaves the run loop and closes the descriptor, without an event. What waits to be
+    // sent is dropped; the incoming buffer is kept. Closing a closed socket does nothing.
+    void close();
+
+    // The user id that owns the other end of the connection, when this host can tell.
+    std::optional<std::uint32_t> peerUserId() const;
+
+private:
+    enum class Phase { connecting, connected, closed };
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+
+    ManagementSocket();
+
+    bool open();
+    void startConnecting(const asio::ip::tcp::endpoint& endpoint);
+    void finishConnecting(const std::error_code& error);
+    void awaitReadable();
+    void readAvailableBytes();
+    void awaitWritable();
+    void sendWaitingBytes();
+    void closeAndReportDisconnected();
+
+    asio::ip::tcp::socket socket_;
+    Phase phase_ = Phase::connecting;
+    std::shared_ptr<ManagementSocketReceiver> receiver_;
+    IncomingBuffer incoming_;
+    std::string outgoing_;
+    std::size_t outgoingSent_ = 0;
+    bool awaitingWritable_ = false;
+    std::array<char, kReadChunk> readChunk_{};
+};
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include "platform/management_socket_encoding.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned char kLastAscii = 0x7F;
+
+bool isAscii(std::string_view bytes) {
+    for (const char byte : bytes) {
+        if (static_cast<unsigned char>(byte) > kLastAscii) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// U+0000..U+00FF are one byte below 0x80, or the lead byte 0xC2/0xC3 and one
+// continuation byte; anything else is outside ISO Latin-1.
+std::optional<std::string> utf8ToIsoLatin1(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead <= kLastAscii) {
+            bytes.push_back(static_cast<char>(lead));
+            continue;
+        }
+        if ((lead != 0xC2 && lead != 0xC3) || i + 1 == text.size()) {
+            return std::nullopt;
+        }
+        const auto continuation = static_cast<unsigned char>(text[++i]);
+        if ((continuation & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(((lead & 0x1F) << 6) | (continuation & 0x3F)));
+    }
+    return bytes;
+}
+
+std::string isoLatin1ToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code <= kLastAscii) {
+            text.push_back(byte);
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> encodeText(std::string_view text, TextEncoding encoding) {
+    if (encoding == TextEncoding::isoLatin1) {
+        return utf8ToIsoLatin1(text);
+    }
+    return isAscii(text) ? std::optional<std::string>(text) : std::nullopt;
+}
+
+std::optional<std::string> decodeText(std::string_view bytes, TextEncoding encoding) {
+    if (encoding == TextEncoding::isoLatin1) {
+        return isoLatin1ToUtf8(bytes);
+    }
+    return isAscii(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "management/vpn_connection.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "support/fake_management_interface.h"
+#include "support/run_loop_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace managementtest {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kManagementPassword = "Pw9xQ";
+inline constexpr const char* kUserPassword = "s3cr\"e\\t";
+inline const std::string kOpeningDialogue =
+    std::string(kManagementPassword) + "\r\nhold release\r\npid\r\nstate on\r\nstate\r\n";
+inline const std::string kHoldRelease = "hold release\r\n";
+
+// A VPN_connection talking to a fake management interface on a free port, with short
+// pauses. Every test also checks that no password ever reached the log.
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::settings().managementPort = fake_->port();
+        platform::settings().disconnectWaitStep = 20ms;
+        platform::settings().afterFailureDelay = 10ms;
+        connection_ = std::make_shared<management::VPN_connection>();
+        connection_->setCredential("alice", kUserPassword);
+        connection_->setRandomMgmPassword(kManagementPassword);
+    }
+
+    void TearDown() override {
+        connection_.reset();
+        fake_.reset();
+        EXPECT_TRUE(testsupport::drainRunLoop()) << "something was left waiting on the run loop";
+        platform::settings() = saved_;
+        EXPECT_EQ(log_.joined().find(kManagementPassword), std::string::npos) << log_.joined();
+        EXPECT_EQ(log_.joined().find(kUserPassword), std::string::npos) << log_.joined();
+    }
+
+    // connect(true), and the fake has received the whole opening dialogue.
+    void connectAndOpen() {
+        connection_->connect(true);
+        ASSERT_TRUE(fake_->waitForConnections());
+        ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+        ASSERT_EQ(takeNewBytes(), kOpeningDialogue);
+    }
+
+    // What the fake received since the last call.
+    std::string takeNewBytes() {
+        std::string bytes = fake_->received().substr(consumed_);
+        consumed_ = fake_->received().size();
+        return bytes;
+    }
+
+    // The fake sends the bytes, then a hold notification of its own, and the connection
+    // must answer with exactly `expected` followed by the "hold release" for that last
+    // notification. Lines are handled and answered in order, so nothing the bytes cause
+    // can arrive after that last answer.
+    void expectAnswer(const std::string& bytes, const std::string& expected) {
+        const std::string sync = ">HOLD:sync " + std::to_string(++syncs_);
+        fake_->send(bytes + sync + "\r\n");
+        const std::string wanted = expected + kHoldRelease;
+        const std::size_t before = consumed_;
+        testsupport::runLoopUntil(
+            [&] { return processed(sync) && fake_->received().size() - before >= wanted.size(); });
+        EXPECT_EQ(takeNewBytes(), wanted) << "the answer to " << bytes;
+    }
+
+    bool processed(const std::string& line) const { return log_.contains("we have process line=[" + line + "]"); }
+
+    platform::Settings saved_ = platform::settings();
+    platform::CapturedLog log_;
+    std::unique_ptr<testsupport::FakeManagementInterface> fake_ =
+        std::make_unique<testsupport::FakeManagementInterface>();
+    std::shared_ptr<management::VPN_connection> connection_;
+    std::size_t consumed_ = 0;
+    int syncs_ = 0;
+};
+
+}  // namespace managementtest

@@ -1,0 +1,85 @@
+#include "management/management_line.h"
+#include "management/state_words.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ManagementLineTest, ProcessIdIsTheNumberAfterTheLastEqualsSign) {
+    const struct {
+        const char* line;
+        std::int32_t pid;
+    } cases[] = {
+        {"SUCCESS: pid=6292", 6292},
+        {"SUCCESS: pid=6292abc", 6292},
+        {"SUCCESS: pid=  42", 42},
+        {"SUCCESS: pid=\t+7", 7},
+        {"SUCCESS: pid=-13", -13},
+        {"SUCCESS: pid=", 0},
+        {"SUCCESS: pid=abc", 0},
+        {"SUCCESS: pid=- 5", 0},
+        {"SUCCESS: pid=1=2", 2},
+        {"x=1 SUCCESS: pid=9", 9},
+        {"SUCCESS: pid=2147483647", 2147483647},
+        {"SUCCESS: pid=2147483648", 2147483647},
+        {"SUCCESS: pid=99999999999999999999", 2147483647},
+        {"SUCCESS: pid=-2147483648", -2147483647 - 1},
+        {"SUCCESS: pid=-99999999999999999999", -2147483647 - 1},
+        {"SUCCESS: pid=00012", 12},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(management::pidFromReply(c.line), c.pid) << c.line;
+    }
+}
+
+TEST(ManagementLineTest, StateReportIsCutAtCommas) {
+    auto report = management::splitStateReport(">STATE:1797539258,CONNECTED,SUCCESS,10.8.0.2,,,");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->dated, ">STATE:1797539258");
+    EXPECT_EQ(report->word, "CONNECTED");
+    report = management::splitStateReport(">STATE:1, WAIT ");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->word, " WAIT ");
+    report = management::splitStateReport(">STATE:1,");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->word, "");
+    EXPECT_FALSE(management::splitStateReport(">STATE:CONNECTED"));
+}
+
+TEST(ManagementLineTest, NotificationIsCommandAndParameters) {
+    const struct {
+        const char* line;
+        std::optional<std::pair<std::string_view, std::string_view>> parts;
+    } cases[] = {
+        {">HOLD:Waiting for hold release:0", std::pair{"HOLD", "Waiting for hold release:0"}},
+        {">PASSWORD:Need 'Auth' username/password", std::pair{"PASSWORD", "Need 'Auth' username/password"}},
+        {">ENTER PASSWORD:", std::pair{"ENTER PASSWORD", ""}},
+        {">:x", std::pair{"", "x"}},
+        {">INFO", std::nullopt},
+        {"HOLD:x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto notification = management::splitNotification(c.line);
+        ASSERT_EQ(notification.has_value(), c.parts.has_value()) << c.line;
+        if (notification) {
+            EXPECT_EQ(notification->command, c.parts->first) << c.line;
+            EXPECT_EQ(notification->parameters, c.parts->second) << c.line;
+        }
+    }
+}
+
+TEST(ManagementLineTest, ThirteenStateWordsExactly) {
+    int known = 0;
+    for (const char* word : {"ADD_ROUTES", "ASSIGN_IP", "AUTH", "CONNECTED", "CONNECTING", "EXITING", "GET_CONFIG",
+                             "RECONNECTING", "RESOLVE", "SLEEP", "TCP_CONNECT", "UDP_CONNECT", "WAIT"}) {
+        EXPECT_TRUE(management::isStateWord(word)) << word;
+        ++known;
+    }
+    EXPECT_EQ(known, 13);
+    for (const char* word : {"", "connected", "CONNECTED ", " CONNECTED", "AUTH_PENDING", "TCP", "EXIT"}) {
+        EXPECT_FALSE(management::isStateWord(word)) << word;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "connection_fixture.h"
+
+#include "platform/management_socket.h"
+#include "platform/run_loop.h"
+
+#include <algorithm>
+
+namespace managementtest {
+namespace {
+
+using LinesTest = ConnectionTest;
+
+// Index of the first log line containing the fragment, or the log's size.
+std::size_t firstLogLineWith(const platform::CapturedLog& log, std::string_view fragment) {
+    const auto& lines = log.lines();
+    return static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(),
+                                                 [&](const std::string& line) {
+                                                     return line.find(fragment) != std::string::npos;
+                                                 }) -
+                                    lines.begin());
+}
+
+TEST_F(LinesTest, OpeningDialogueIsTheFirstThingSent) {
+    connection_->connect(true);
+    EXPECT_EQ(connection_->state(), "SLEEP");
+    ASSERT_TRUE(fake_->waitForConnections());
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    EXPECT_EQ(fake_->received(), kOpeningDialogue);
+    EXPECT_LT(firstLogLineWith(log_, "being notify in vpn_connect"), firstLogLineWith(log_, "send pid state"));
+}
+
+// Sent alone, so that it is all that is buffered when the line reader looks.
+TEST_F(LinesTest, PasswordPromptAloneIsAnswered) {
+    connectAndOpen();
+    fake_->send("ENTER PASSWORD:");
+    const std::string expected = std::string(kManagementPassword) + "\r\n" + kHoldRelease;
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size() + expected.size()));
+    EXPECT_EQ(takeNewBytes(), expected);
+    EXPECT_TRUE(log_.contains("require to send mgm password"));
+}
+
+TEST_F(LinesTest, PasswordPromptInLowerCaseIsReadButNotAnswered) {
+    connectAndOpen();
+    fake_->send("enter password:");
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return processed(">enter password:"); }));
+    expectAnswer("", "");
+}
+
+TEST_F(LinesTest, PasswordPromptFollowedByMoreBytesIsAnOrdinaryLine) {
+    connectAndOpen();
+    fake_->send("ENTER PASSWORD:x");
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("data Avaiable in vpn connection"); }));
+    expectAnswer("\r\n", "");
+    EXPECT_TRUE(processed("ENTER PASSWORD:x"));
+}
+
+TEST_F(LinesTest, NotificationsAskingForThePasswordOrTheHold) {
+    connectAndOpen();
+    const std::string passwordAnswer = std::string(kManagementPassword) + "\r\n" + kHoldRelease;
+    const struct {
+        const char* line;
+        std::string answer;
+    } cases[] = {
+        {">ENTER PASSWORD:\r\n", passwordAnswer},
+        {">Enter Management Password:\r\n", passwordAnswer},
+        {">HOLD:Waiting for hold release:0\r\n", kHoldRelease},
+        {">HOLD:\r\n", kHoldRelease},
+        {">hold:Waiting\r\n", ""},
+        {">Enter Management Password\r\n", ""},  // no colon: only logged
+        {">INFO:OpenVPN Management Interface Version 5\r\n", ""},
+        {"SUCCESS: password is correct\r\n", ""},
+        {"ERROR: unknown command, enter 'help' for more options\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        expectAnswer(c.line, c.answer);
+    }
+}
+
+TEST_F(LinesTest, EveryKindOfLineEndEndsALine) {
+    connectAndOpen();
+    expectAnswer(">HOLD:a\r\n>HOLD:b\r>HOLD:c\n\r\n\n", kHoldRelease + kHoldRelease + kHoldRelease);
+    EXPECT_FALSE(processed(""));
+}
+
+TEST_F(LinesTest, CarriageReturnEndingOneReadAndLineFeedStartingTheNext) {
+    connectAndOpen();
+    fake_->send(">HOLD:a\r");
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size() + kHoldRelease.size()));
+    EXPECT_EQ(takeNewBytes(), kHoldRelease);
+    expectAnswer("\n", "");
+    EXPECT_FALSE(processed(""));
+}
+
+TEST_F(LinesTest, LineSplitAcrossReadsComesOutWhole) {
+    connectAndOpen();
+    const auto dataEvents = [&] {
+        const auto& lines = log_.lines();
+        return std::count(lines.begin(), lines.end(), "data Avaiable in vpn connection");
+    };
+    for (const char* piece : {">HO", "LD:wai", "ting"}) {
+        const auto before = dataEvents();
+        fake_->send(piece);
+        ASSERT_TRUE(testsupport::runLoopUntil([&] { return dataEvents() > before; }));
+    }
+    expectAnswer("\r\n", kHoldRelease);
+    EXPECT_TRUE(processed(">HOLD:waiting"));
+}
+
+TEST_F(LinesTest, SeveralLinesOfOneReadAreHandledInOrderAfterTheEvent) {
+    connectAndOpen();
+    fake_->send(">STATE:1,WAIT,\r\n>STATE:2,AUTH,\r\nSUCCESS: pid=42\r\n>STATE:3,CONNE");
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->pid() == 42; }));
+    EXPECT_EQ(connection_->state(), "AUTH");
+    const std::size_t lastRead = firstLogLineWith(log_, ">>> SUCCESS: pid=42");
+    const std::size_t firstHandled = firstLogLineWith(log_, "we have process line=[>STATE:1,WAIT,]");
+    EXPECT_LT(lastRead, firstHandled) << "lines must be handled after the event that read them";
+    EXPECT_LT(firstHandled, firstLogLineWith(log_, "we have process line=[>STATE:2,AUTH,]"));
+    expectAnswer("CTED,\r\n", "");
+    EXPECT_EQ(connection_->state(), "CONNECTED");
+}
+
+TEST_F(LinesTest, CredentialsAreEscapedAndSentAsIsoLatin1) {
+    connectAndOpen();
+    const struct {
+        const char* username;
+        const char* password;
+        std::string sent;
+    } cases[] = {
+        {"alice", "plain", "username \"Auth\" \"alice\"\r\npassword \"Auth\" \"plain\"\r\n"},
+        {"a\"b\\c", "x", "username \"Auth\" \"a\\\"b\\\\c\"\r\npassword \"Auth\" \"x\"\r\n"},
+        {"\\\"", "\"\\", "username \"Auth\" \"\\\\\\\"\"\r\npassword \"Auth\" \"\\\"\\\\\"\r\n"},
+        {"ren\xC3\xA9", "\xC3\xBF", "username \"Auth\" \"ren\xE9\"\r\npassword \"Auth\" \"\xFF\"\r\n"},
+        {"\xE2\x82\xAC", "pw", "password \"Auth\" \"pw\"\r\n"},  // no ISO Latin-1 form
+        {"bob", "pw\r\nsignal SIGTERM", "username \"Auth\" \"bob\"\r\n"},
+        {"bob", "pw\nexit", "username \"Auth\" \"bob\"\r\n"},
+        {"bob\rhold off", "pw", "password \"Auth\" \"pw\"\r\n"},
+        {"", "", "username \"Auth\" \"\"\r\npassword \"Auth\" \"\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        connection_->setCredential(c.username, c.password);
+        SCOPED_TRACE(c.username);
+        expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", c.sent);
+    }
+    const std::string withZero("pw\0exit", 7);
+    connection_->setCredential("bob", withZero);
+    expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "username \"Auth\" \"bob\"\r\n");
+    EXPECT_TRUE(log_.contains("Refused to send the Auth password: it holds a line break or a zero byte"));
+    EXPECT_TRUE(log_.contains("Refused to send the Auth username: it holds a line break or a zero byte"));
+    EXPECT_FALSE(log_.contains("hold off")) << "a refused credential must not be logged";
+    EXPECT_FALSE(log_.contains("signal SIGTERM")) << "a refused credential must not be logged";
+}
+
+TEST_F(LinesTest, PasswordRequestsThatAreNotForAuthCredentials) {
+    connectAndOpen();
+    expectAnswer(">PASSWORD:Need 'Private Key' password\r\n", "");
+    EXPECT_FALSE(log_.contains("Unrecognized PASSWORD command"));
+
+    expectAnswer(">PASSWORD:Verification Failed: 'Auth'\r\n", "");
+    EXPECT_TRUE(log_.contains("Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n"
+                              ">PASSWORD:Verification Failed: 'Auth'"));
+    log_.clear();
+    expectAnswer(">PASSWORD:Need 'Auth' username\r\n", "");
+    EXPECT_TRUE(log_.contains("Unrecognized PASSWORD command"));
+    EXPECT_EQ(connection_->requestedState(), "CONNECTED");
+}
+
+TEST_F(LinesTest, MissingCredentialsEndTheTunnelInstead) {
+    connectAndOpen();
+    connection_->setCredential("alice", std::nullopt);
+    const auto started = std::chrono::steady_clock::now();
+    expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "signal SIGTERM\r\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 5 * platform::settings().disconnectWaitStep);
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
+}
+
+TEST_F(LinesTest, StateReportsKeepTheKnownWords) {
+    connectAndOpen();
+    for (const char* word : {"ADD_ROUTES", "ASSIGN_IP", "AUTH", "CONNECTED", "CONNECTING", "GET_CONFIG",
+                             "RECONNECTING", "RESOLVE", "SLEEP", "TCP_CONNECT", "UDP_CONNECT", "WAIT"}) {
+        expectAnswer(std::string(">STATE:1797539258,") + word + ",,,,\r\n", "");
+        EXPECT_EQ(connection_->state(), word);
+    }
+    EXPECT_TRUE(log_.contains("we have stateString=[WAIT]"));
+    for (const char* ignored : {">STATE:1,connected,\r\n", ">STATE:1,CONNECTED ,\r\n", ">STATE:1, CONNECTED\r\n",
+                                ">STATE:1,FOO,\r\n", ">STATE:1,,CONNECTED\r\n", ">STATE:CONNECTED\r\n",
+                                "1797539258,CONNECTED,,,,,,\r\n", ">LOG:1,CONNECTED,\r\n", ">STATE :1,CONNECTED,\r\n",
+                                ">state:1,CONNECTED,\r\n"}) {
+        expectAnswer(ignored, "");
+        EXPECT_EQ(connection_->state(), "WAIT") << ignored;
+    }
+    expectAnswer(">STATE:2,CONNECTED\r\n", "");
+    EXPECT_TRUE(connection_->isConnected());
+}
+
+TEST_F(LinesTest, ExitingReportSaysExitAndClosesTheConnection) {
+    connectAndOpen();
+    expectAnswer("SUCCESS: pid=6292\r\n>STATE:1,CONNECTED,\r\n", "");
+    fake_->send("SUCCESS: signal SIGTERM thrown\r\n>STATE:1797539261,EXITING,SIGTERM,,,,,\r\n>HOLD:late\r\n");
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    EXPECT_EQ(takeNewBytes(), "exit\r\n");
+    EXPECT_EQ(connection_->state(), "EXITING");
+    EXPECT_EQ(connection_->pid(), 0);
+    EXPECT_EQ(connection_->port(), 0u);
+    EXPECT_FALSE(connection_->isHookedup());
+    std::weak_ptr<management::VPN_connection> watched = connection_;
+    connection_.reset();
+    EXPECT_TRUE(watched.expired()) << "the connection still holds a socket that holds it";
+}
+
+TEST_F(LinesTest, ProcessIdComesFromTheReplyToPid) {
+    connectAndOpen();
+    expectAnswer("SUCCESS: pid=6292\r\n", "");
+    EXPECT_EQ(connection_->pid(), 6292);
+    EXPECT_TRUE(log_.contains("pid=6292"));
+    expectAnswer(">INFO:SUCCESS: pid=99\r\nSUCCESS: pid is\r\n", "");
+    EXPECT_EQ(connection_->pid(), 6292);
+    expectAnswer("SUCCESS: pid=\r\n", "");
+    EXPECT_EQ(connection_->pid(), 0);
+}
+
+TEST_F(LinesTest, ByteCountLinesNeverReachTheLineHandling) {
+    connection_->connect(true);
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    takeNewBytes();
+    fake_->send(">BYTECOUNT:1024,2048\r\n>BYTECOUNT_CLI:1,3,4\r\n");
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains(">>> >BYTECOUNT_CLI:1,3,4"); }));
+    bool postedAfterwardsRan = false;  // runs after anything the event posted
+    platform::postToMainRunLoop([&] { postedAfterwardsRan = true; });
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return postedAfterwardsRan; }));
+    EXPECT_TRUE(connection_->tryingToHookup()) << "a byte-count line was handled as a line";
+    EXPECT_FALSE(connection_->isHookedup());
+    expectAnswer(">BYTECOUNT:1,2\r\n", "");
+    EXPECT_FALSE(log_.contains("we have process line=[>BYTECOUNT"));
+    EXPECT_TRUE(connection_->isHookedup());
+    EXPECT_FALSE(connection_->tryingToHookup());
+}
+
+TEST_F(LinesTest, EventsFromAnotherSocketAreIgnored) {
+    connectAndOpen();
+    auto other = platform::ManagementSocket::connectTo("127.0.0.1", fake_->port());
+    ASSERT_TRUE(other);
+    other->setReceiver(connection_);
+    ASSERT_TRUE(fake_->waitForConnections(2));
+    fake_->send(">HOLD:other\r\n");
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return other->incoming().size() == 13; }));
+    EXPECT_EQ(other->incoming().peek(), ">HOLD:other\r\n");
+    EXPECT_EQ(fake_->received(), "") << "answered a connected or data event of another socket";
+    EXPECT_EQ(fake_->received(0), kOpeningDialogue);
+    EXPECT_FALSE(log_.contains("HOLD:other"));
+    other->close();
+    other->setReceiver(nullptr);
+}
+
+TEST_F(LinesTest, NoPasswordReachesTheLogEvenWhenThePeerRepeatsIt) {
+    connectAndOpen();
+    expectAnswer(std::string("ERROR: unknown command [") + kManagementPassword + "]\r\n>LOG:1,," +
+                       kUserPassword + "\r\n>PASSWORD:Need 'Auth' " + kUserPassword + " password\r\n", "username \"Auth\" \"alice\"\r\npassword \"Auth\" \"s3cr\\\"e\\\\t\"\r\n");
+    EXPECT_TRUE(log_.contains("ERROR: unknown command [********]"));
+}
+
+}  // namespace
+}  // namespace managementtest

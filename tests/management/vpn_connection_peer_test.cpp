@@ -1,0 +1,62 @@
+#include "connection_fixture.h"
+
+#include "support/forked_listener.h"
+
+#include <unistd.h>
+
+namespace managementtest {
+namespace {
+
+using PeerCheckTest = ConnectionTest;
+
+// Whoever listens at the management port first would get the management password and
+// the user's credentials; only a peer running as the service's own user gets anything.
+TEST_F(PeerCheckTest, OnlyAPeerRunningAsTheServiceUserHearsTheDialogue) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running a management interface as another user needs root";
+    }
+    const struct {
+        uid_t peerUser;
+        std::string heard;
+    } cases[] = {
+        {0, kOpeningDialogue + "exit\r\n"},
+        {65534, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("peer user " + std::to_string(c.peerUser));
+        testsupport::ForkedListener listener(c.peerUser);
+        ASSERT_TRUE(listener.ready());
+        connection_ = std::make_shared<management::VPN_connection>();
+        connection_->setCredential("alice", kUserPassword);
+        connection_->setRandomMgmPassword(kManagementPassword);
+        connection_->setPort(listener.port());
+        connection_->connect(true);
+        ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("being notify in vpn_connect"); }));
+        EXPECT_EQ(connection_->state(), "SLEEP");
+        connection_->reInitialize();  // says exit on a connection it kept
+        EXPECT_EQ(listener.bytesReceived(), c.heard);
+        EXPECT_EQ(log_.contains("management peer refused"), c.heard.empty());
+        log_.clear();
+    }
+}
+
+TEST_F(PeerCheckTest, RefusalIsLoggedAndLeavesNothingBehind) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "running a management interface as another user needs root";
+    }
+    testsupport::ForkedListener listener(65534);
+    ASSERT_TRUE(listener.ready());
+    connection_->setPort(listener.port());
+    connection_->connect(true);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("being notify in vpn_connect"); }));
+    EXPECT_TRUE(log_.contains("management peer refused: user id 65534"));
+    EXPECT_FALSE(log_.contains("send pid state"));
+    EXPECT_EQ(connection_->state(), "SLEEP");
+    EXPECT_EQ(listener.bytesReceived(), "");
+    std::weak_ptr<management::VPN_connection> watched = connection_;
+    connection_.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
+}  // namespace
+}  // namespace managementtest

@@ -1,0 +1,244 @@
+#include "connection_fixture.h"
+
+#include <csignal>
+#include <thread>
+
+namespace managementtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using LifecycleTest = ConnectionTest;
+
+TEST(VpnConnectionNewTest, StartsAsExitedWithTheBuiltInPort) {
+    const auto connection = std::make_shared<management::VPN_connection>();
+    EXPECT_EQ(connection->state(), "EXITING");
+    EXPECT_TRUE(connection->isDisconnected());
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_EQ(connection->port(), 12345u);
+    EXPECT_EQ(connection->pid(), 0);
+    EXPECT_EQ(connection->requestedState(), "EXITING");
+    EXPECT_EQ(connection->description(), "VPN Connection");
+    EXPECT_FALSE(connection->tryingToHookup());
+    EXPECT_FALSE(connection->isHookedup());
+    EXPECT_FALSE(connection->authFailed());
+    EXPECT_FALSE(connection->usedModifyNameserver());
+}
+
+TEST_F(LifecycleTest, ConnectWaitsForTheConnectionBeforeSendingAnything) {
+    connection_->connect(true);
+    EXPECT_EQ(connection_->state(), "SLEEP");
+    EXPECT_FALSE(connection_->isConnected());
+    EXPECT_FALSE(connection_->isDisconnected());
+    EXPECT_EQ(connection_->requestedState(), "CONNECTED");
+    EXPECT_TRUE(connection_->tryingToHookup());
+    EXPECT_FALSE(log_.contains("send pid state"));
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
+}
+
+TEST_F(LifecycleTest, ConnectWithoutWantingTheTunnelUpLeavesTheRequestedState) {
+    connection_->connect(false);
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_EQ(connection_->state(), "SLEEP");
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+}
+
+TEST_F(LifecycleTest, NothingListeningLeavesTheConnectionAsleepAndUnheld) {
+    fake_.reset();
+    connection_->connect(true);
+    EXPECT_TRUE(testsupport::drainRunLoop());
+    EXPECT_EQ(connection_->state(), "SLEEP");
+    EXPECT_FALSE(log_.contains("being notify"));
+    std::weak_ptr<management::VPN_connection> watched = connection_;
+    connection_.reset();
+    EXPECT_TRUE(watched.expired()) << "a failed connection left a socket holding the object";
+}
+
+TEST_F(LifecycleTest, ReconnectSaysExitOnTheOldConnectionAndOpensANewOne) {
+    connectAndOpen();
+    connection_->connect(true);
+    ASSERT_TRUE(fake_->waitForConnections(2));
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    EXPECT_EQ(fake_->received(0), kOpeningDialogue + "exit\r\n");
+    EXPECT_EQ(fake_->received(1), kOpeningDialogue);
+}
+
+TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
+    connectAndOpen();
+    const auto started = Clock::now();
+    connection_->disconnectAndWait(true, true);
+    EXPECT_GE(Clock::now() - started, 5 * platform::settings().disconnectWaitStep);
+    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+
+    log_.clear();
+    connection_->disconnectAndWait(true, true);
+    EXPECT_TRUE(log_.contains("disconnect: while disconnecting"));
+    expectAnswer("", "signal SIGTERM\r\n");
+}
+
+TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
+    connectAndOpen();
+    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    const auto started = Clock::now();
+    connection_->disconnectAndWait(false, false);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(connection_->requestedState(), "CONNECTED");
+    expectAnswer("", "signal SIGTERM\r\n");
+}
+
+TEST_F(LifecycleTest, DisconnectWhileStillConnectingSendsNothing) {
+    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    connection_->connect(true);
+    const auto started = Clock::now();
+    connection_->disconnectAndWait(true, true);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_FALSE(log_.contains("Disconnecting via management interface"));
+    connection_->disconnectAndWait(true, true);
+    EXPECT_TRUE(log_.contains("disconnect: while disconnecting"));
+
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
+    expectAnswer("", "");
+}
+
+TEST_F(LifecycleTest, DisconnectOnAnExitedConnectionDoesNothing) {
+    connection_->disconnectAndWait(true, true);
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_TRUE(log_.lines().empty());
+
+    connectAndOpen();
+    connection_->hasDisconnected();
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    log_.clear();
+    connection_->disconnectAndWait(true, true);
+    connection_->disconnectAndWait(true, true);
+    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_EQ(takeNewBytes(), "exit\r\n");
+}
+
+TEST_F(LifecycleTest, HasDisconnectedSaysExitClosesAndClearsOnce) {
+    connectAndOpen();
+    expectAnswer("SUCCESS: pid=77\r\n", "");
+    connection_->hasDisconnected();
+    EXPECT_EQ(connection_->state(), "EXITING");
+    EXPECT_EQ(connection_->port(), 0u);
+    EXPECT_EQ(connection_->pid(), 0);
+    EXPECT_FALSE(connection_->isHookedup());
+    EXPECT_FALSE(connection_->tryingToHookup());
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    EXPECT_EQ(takeNewBytes(), "exit\r\n");
+    connection_->hasDisconnected();
+    EXPECT_EQ(connection_->state(), "EXITING");
+}
+
+TEST_F(LifecycleTest, PeerClosingLeavesTheLastStateAndDropsTheSocket) {
+    connectAndOpen();
+    expectAnswer(">STATE:1,CONNECTED,SUCCESS\r\n", "");
+    fake_->closeConnection();
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_.use_count() == 1; }));
+    EXPECT_TRUE(connection_->isConnected());
+    EXPECT_EQ(connection_->state(), "CONNECTED");
+    connection_->hasDisconnected();  // no socket left: nothing to say exit on
+    EXPECT_EQ(connection_->state(), "EXITING");
+    std::weak_ptr<management::VPN_connection> watched = connection_;
+    connection_.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this test
+    connectAndOpen();
+    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    fake_->resetConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+    const auto started = Clock::now();
+    connection_->disconnectAndWait(true, true);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
+    EXPECT_EQ(connection_.use_count(), 1) << "the failed write left the socket in place";
+    std::signal(SIGPIPE, previous);
+}
+
+TEST_F(LifecycleTest, HookingUpIsRefusedWhileAPortIsInUse) {
+    connection_->tryToHookupToPort(fake_->port(), {});
+    EXPECT_TRUE(log_.contains(
+        "Ignoring attempt to 'tryToHookupToPort' for 'VPN Connection' -- already using port number " +
+        std::to_string(fake_->port())));
+    EXPECT_FALSE(connection_->tryingToHookup());
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+
+    connection_->connect(true);
+    connection_->setPort(0);
+    connection_->tryToHookupToPort(fake_->port(), {});
+    EXPECT_TRUE(log_.contains(
+        "Ignoring attempt to 'tryToHookupToPort' for 'VPN Connection' -- already using managementSocket"));
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+}
+
+TEST_F(LifecycleTest, StopTryingToHookupGivesUpBeforeTheFirstLine) {
+    connection_->reInitialize();
+    connection_->tryToHookupToPort(fake_->port(), {});
+    EXPECT_TRUE(connection_->tryingToHookup());
+    EXPECT_EQ(connection_->requestedState(), "CONNECTED");
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+
+    connection_->stopTryingToHookup();
+    EXPECT_TRUE(log_.contains(
+        "Stopped trying to establish communications with an existing OpenVPN process  after 10 seconds"));
+    EXPECT_EQ(connection_->port(), 0u);
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_FALSE(connection_->tryingToHookup());
+    EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
+    expectAnswer("", "");  // the management connection is left as it was
+}
+
+TEST_F(LifecycleTest, StopTryingToHookupAfterTheFirstLineKeepsThePort) {
+    connection_->reInitialize();
+    connection_->tryToHookupToPort(fake_->port(), {});
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    takeNewBytes();
+    fake_->send(">INFO:hello\r\n");
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->isHookedup(); }));
+    connection_->stopTryingToHookup();
+    EXPECT_FALSE(log_.contains("Stopped trying"));
+    EXPECT_EQ(connection_->port(), fake_->port());
+}
+
+TEST_F(LifecycleTest, ReInitializeSaysExitAndForgetsTheTunnel) {
+    connectAndOpen();
+    expectAnswer("SUCCESS: pid=5\r\n>STATE:1,CONNECTED,\r\n", "");
+    connection_->reInitialize();
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    EXPECT_EQ(takeNewBytes(), "exit\r\n");
+    EXPECT_EQ(connection_->state(), "EXITING");
+    EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_EQ(connection_->port(), 0u);
+    EXPECT_EQ(connection_->pid(), 0);
+    EXPECT_FALSE(connection_->isHookedup());
+}
+
+TEST_F(LifecycleTest, AfterFailureWhileConnectingOnlyTicksItsTimer) {
+    connectAndOpen();
+    connection_->afterFailure(std::string("argument"));
+    EXPECT_EQ(connection_.use_count(), 3);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_.use_count() == 2; }))
+        << "the timer should hold the connection until it has ticked";
+    expectAnswer("", "");
+    EXPECT_EQ(connection_->state(), "SLEEP");
+    EXPECT_FALSE(connection_->authFailed());
+}
+
+TEST_F(LifecycleTest, ObjectEndingMidDisconnectSaysSo) {
+    fake_.reset();
+    connection_->connect(true);
+    connection_->disconnectAndWait(true, true);
+    EXPECT_TRUE(testsupport::drainRunLoop());
+    log_.clear();
+    connection_.reset();
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"disconnect: while disconnecting"});
+}
+
+}  // namespace
+}  // namespace managementtest

@@ -1,0 +1,215 @@
+#include "platform/management_socket.h"
+
+#include "platform/settings.h"
+#include "support/fake_management_interface.h"
+#include "support/run_loop_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace {
+
+using platform::ManagementSocket;
+using platform::TextEncoding;
+using testsupport::FakeManagementInterface;
+using testsupport::runLoopUntil;
+
+// Records the events a socket delivers; a test may act inside each handler.
+class RecordingReceiver : public platform::ManagementSocketReceiver {
+public:
+    void managementSocketConnected(ManagementSocket& socket) override {
+        events.push_back("connected");
+        if (onConnected) {
+            onConnected(socket);
+        }
+    }
+    void managementSocketDisconnected(ManagementSocket&) override { events.push_back("disconnected"); }
+    void managementDataAvailable(ManagementSocket&, std::uint32_t bufferLength) override {
+        events.push_back("data " + std::to_string(bufferLength));
+    }
+
+    bool saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+
+    std::vector<std::string> events;
+    std::function<void(ManagementSocket&)> onConnected;
+};
+
+class ManagementSocketTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        socket_.reset();
+        fake_.reset();
+        EXPECT_TRUE(testsupport::drainRunLoop()) << "something was left waiting on the run loop";
+    }
+
+    // A socket to the fake, connected, with its receiver set.
+    void connectToFake() {
+        socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
+        ASSERT_TRUE(socket_);
+        socket_->setReceiver(receiver_);
+        ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("connected"); }));
+        ASSERT_TRUE(fake_->waitForConnections(1));
+    }
+
+    std::unique_ptr<FakeManagementInterface> fake_ = std::make_unique<FakeManagementInterface>();
+    std::shared_ptr<RecordingReceiver> receiver_ = std::make_shared<RecordingReceiver>();
+    std::shared_ptr<ManagementSocket> socket_;
+};
+
+TEST_F(ManagementSocketTest, ConnectedEventComesFromTheRunLoopAndWritesInItGoOutInOrder) {
+    socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
+    ASSERT_TRUE(socket_);
+    socket_->setReceiver(receiver_);
+    socket_->writeText("too early\r\n", TextEncoding::ascii);
+    EXPECT_FALSE(socket_->isConnected());
+    EXPECT_TRUE(receiver_->events.empty());
+
+    receiver_->onConnected = [](ManagementSocket& socket) {
+        EXPECT_TRUE(socket.isConnected());
+        socket.writeText("one\r\n", TextEncoding::ascii);
+        socket.writeText("two\r\n", TextEncoding::ascii);
+    };
+    ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("connected"); }));
+    ASSERT_TRUE(fake_->waitForReceived(10));
+    EXPECT_EQ(fake_->received(), "one\r\ntwo\r\n");
+    EXPECT_EQ(receiver_->events, std::vector<std::string>{"connected"});
+}
+
+TEST_F(ManagementSocketTest, TextOutsideTheEncodingSendsNothingAtAll) {
+    connectToFake();
+    socket_->writeText("caf\xC3\xA9\r\n", TextEncoding::ascii);
+    socket_->writeText("\xE2\x82\xAC\r\n", TextEncoding::isoLatin1);
+    socket_->writeText("caf\xC3\xA9|", TextEncoding::isoLatin1);
+    ASSERT_TRUE(fake_->waitForReceived(5));
+    EXPECT_EQ(fake_->received(), "caf\xE9|");
+}
+
+TEST_F(ManagementSocketTest, WhatTheSystemDoesNotTakeAtOnceFollowsInOrder) {
+    connectToFake();
+    std::string large(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + i % 23);
+    }
+    socket_->writeText(large, TextEncoding::ascii);
+    socket_->writeText("end\r\n", TextEncoding::ascii);
+    ASSERT_TRUE(fake_->waitForReceived(large.size() + 5, std::chrono::seconds(20)));
+    EXPECT_TRUE(fake_->received() == large + "end\r\n");
+}
+
+TEST_F(ManagementSocketTest, DataAvailableAfterEachReadWithTheBufferedCount) {
+    connectToFake();
+    fake_->send("abc");
+    ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("data 3"); }));
+    fake_->send("de");
+    ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("data 5"); }));
+    EXPECT_EQ(socket_->incoming().peek(), "abcde");
+}
+
+TEST_F(ManagementSocketTest, EndOfStreamClosesReportsAndKeepsTheIncomingBytes) {
+    connectToFake();
+    fake_->send("tail without end");
+    ASSERT_TRUE(fake_->waitUntilSent());
+    fake_->closeConnection();
+    ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("disconnected"); }));
+    EXPECT_FALSE(socket_->isConnected());
+    EXPECT_EQ(socket_->incoming().peek(), "tail without end");
+    EXPECT_EQ(receiver_->events.back(), "disconnected");
+}
+
+TEST_F(ManagementSocketTest, FailedConnectionIsReportedAsDisconnected) {
+    const std::uint16_t unusedPort = fake_->port();
+    fake_.reset();
+    socket_ = ManagementSocket::connectTo("127.0.0.1", unusedPort);
+    ASSERT_TRUE(socket_);
+    socket_->setReceiver(receiver_);
+    ASSERT_TRUE(runLoopUntil([&] { return !receiver_->events.empty(); }));
+    EXPECT_EQ(receiver_->events, std::vector<std::string>{"disconnected"});
+    EXPECT_FALSE(socket_->isConnected());
+}
+
+TEST_F(ManagementSocketTest, FailedWriteClosesAndReportsWithinTheWrite) {
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this test
+    connectToFake();
+    fake_->resetConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+
+    socket_->writeText("signal SIGTERM\r\n", TextEncoding::ascii);
+    EXPECT_TRUE(receiver_->saw("disconnected"));
+    EXPECT_FALSE(socket_->isConnected());
+    std::signal(SIGPIPE, previous);
+}
+
+TEST_F(ManagementSocketTest, CloseEndsTheEventsAndKeepsTheIncomingBytes) {
+    connectToFake();
+    fake_->send("kept\r\n");
+    ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("data 6"); }));
+    socket_->close();
+    socket_->close();
+    fake_->send("more\r\n");
+    socket_->writeText("after close\r\n", TextEncoding::ascii);
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    ASSERT_TRUE(fake_->waitUntilSent());
+    EXPECT_EQ(receiver_->events, (std::vector<std::string>{"connected", "data 6"}));
+    EXPECT_EQ(socket_->incoming().peek(), "kept\r\n");
+    EXPECT_EQ(fake_->received(), "");
+}
+
+TEST_F(ManagementSocketTest, HoldsItsReceiverUntilItHasReportedItsEnd) {
+    connectToFake();
+    std::weak_ptr<RecordingReceiver> watched = receiver_;
+    receiver_.reset();
+    EXPECT_FALSE(watched.expired());
+    fake_->closeConnection();
+    ASSERT_TRUE(runLoopUntil([&] { return watched.expired(); }));
+}
+
+TEST_F(ManagementSocketTest, SocketNobodyHoldsClosesWithoutAnEvent) {
+    connectToFake();
+    std::weak_ptr<ManagementSocket> watched = socket_;
+    socket_.reset();
+    EXPECT_TRUE(watched.expired());
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    EXPECT_EQ(receiver_->events, std::vector<std::string>{"connected"});
+    EXPECT_EQ(receiver_.use_count(), 1);
+}
+
+TEST_F(ManagementSocketTest, HostThatIsNoIPv4AddressGivesNoSocket) {
+    for (const char* host : {"", "localhost", "::1", "127.0.0.256", "127.0.0.1 "}) {
+        EXPECT_FALSE(ManagementSocket::connectTo(host, fake_->port())) << host;
+    }
+}
+
+std::set<int> openDescriptors() {
+    std::set<int> descriptors;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.' && std::stoi(entry->d_name) != ::dirfd(directory)) {
+            descriptors.insert(std::stoi(entry->d_name));
+        }
+    }
+    ::closedir(directory);
+    return descriptors;
+}
+
+TEST_F(ManagementSocketTest, DescriptorIsCloseOnExec) {
+    const auto before = openDescriptors();
+    socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
+    ASSERT_TRUE(socket_);
+    int opened = 0;
+    for (const int descriptor : openDescriptors()) {
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (!before.contains(descriptor) && flags >= 0) {
+            ++opened;
+            EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << descriptor;
+        }
+    }
+    EXPECT_GE(opened, 1);
+}
+
+}  // namespace

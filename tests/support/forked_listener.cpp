@@ -1,0 +1,130 @@
+#include "support/forked_listener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kChildWaitMilliseconds = 10000;
+
+bool writeAll(int descriptor, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool waitReadable(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, kChildWaitMilliseconds) == 1;
+}
+
+// Runs in the child: only system calls from here on.
+int listenAs(uid_t userId, int portPipe, int resultPipe) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(userId) != 0 || ::setuid(userId) != 0) {
+        return 2;
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 3;
+    }
+    const std::uint16_t port = ntohs(address.sin_port);
+    if (!writeAll(portPipe, reinterpret_cast<const char*>(&port), sizeof(port))) {
+        return 4;
+    }
+    ::close(portPipe);
+    if (!waitReadable(listener)) {
+        return 5;
+    }
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    while (connection >= 0 && waitReadable(connection)) {
+        const ssize_t count = ::read(connection, buffer, sizeof(buffer));
+        if (count <= 0 || !writeAll(resultPipe, buffer, static_cast<std::size_t>(count))) {
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+ForkedListener::ForkedListener(uid_t userId) {
+    int portPipe[2];
+    int resultPipe[2];
+    if (::pipe2(portPipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
+        ::close(portPipe[0]);
+        ::close(portPipe[1]);
+        return;
+    }
+    child_ = ::fork();
+    if (child_ == 0) {
+        ::close(portPipe[0]);
+        ::close(resultPipe[0]);
+        ::_exit(listenAs(userId, portPipe[1], resultPipe[1]));
+    }
+    ::close(portPipe[1]);
+    ::close(resultPipe[1]);
+    resultPipe_ = resultPipe[0];
+    std::uint16_t port = 0;
+    if (child_ > 0 && ::read(portPipe[0], &port, sizeof(port)) == static_cast<ssize_t>(sizeof(port))) {
+        port_ = port;
+    }
+    ::close(portPipe[0]);
+}
+
+ForkedListener::~ForkedListener() {
+    if (child_ > 0) {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    if (resultPipe_ >= 0) {
+        ::close(resultPipe_);
+    }
+}
+
+std::string ForkedListener::bytesReceived() {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(resultPipe_, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+    return bytes;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A listener in a child process that runs as another user: the child switches to the
+// given user and group id, listens on a free port of 127.0.0.1, accepts one connection
+// and records what arrives on it until the other side closes (or a few seconds pass).
+// Forking needs nothing from the run loop, so the parent can drive it meanwhile.
+class ForkedListener {
+public:
+    explicit ForkedListener(uid_t userId);
+    ~ForkedListener();
+    ForkedListener(const ForkedListener&) = delete;
+    ForkedListener& operator=(const ForkedListener&) = delete;
+
+    // False when the child could not switch user or listen.
+    bool ready() const { return port_ != 0; }
+    std::uint16_t port() const { return port_; }
+
+    // Waits for the child to end and returns every byte the connection brought.
+    std::string bytesReceived();
+
+private:
+    pid_t child_ = -1;
+    int resultPipe_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// Runs the main run loop, one handler at a time, until the condition holds, the loop
+// runs out of work, or the time is up. True when the condition holds.
+bool runLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s);
+
+// Runs the main run loop until nothing is left pending in it. True when it emptied in
+// time; false means something (a socket, a timer) still waits for an event.
+bool drainRunLoop(std::chrono::milliseconds limit = 5s);
+
+}  // namespace testsupport
