@@ -2,6 +2,7 @@
 
 #include "control/process_globals.h"
 #include "control/request_dispatch.h"
+#include "management/vpn_connection.h"
 #include "platform/listening_socket.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -17,6 +18,9 @@ namespace {
     for (;;) {
         platform::sleepFor(platform::settings().idleLogInterval);
         platform::log("We have new client\n");
+        if (currentConnection && currentConnection->isConnected()) {
+            platform::log("We have connected vpn\n");
+        }
     }
 }
 

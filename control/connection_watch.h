@@ -1,0 +1,32 @@
+#pragma once
+
+#include "control/client_connection.h"
+
+#include <cstdint>
+
+namespace platform {
+class Timer;
+}
+
+namespace control {
+
+// What a watch timer carries: the client connection that waits for its deferred reply.
+struct WatchRecord {
+    std::int64_t sock;
+    std::shared_ptr<platform::ReadStream> readStream;
+    std::shared_ptr<platform::WriteStream> writeStream;
+};
+
+// Hands a CONNECT's open client connection to a repeating timer that answers it once the
+// tunnel is up, or with the failure reply when the countdown has run out. A watch still
+// pending from an earlier CONNECT is ended first: its client is closed without a reply.
+void startWatch(const ClientConnection& client);
+
+class MyObject {
+public:
+    MyObject() = delete;
+    // One tick of the watch.
+    static void check_connection(platform::Timer& timer);
+};
+
+}  // namespace control
