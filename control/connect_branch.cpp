@@ -1,13 +1,75 @@
+#include "control/connection_hand_over.h"
+#include "control/connection_watch.h"
 #include "control/process_globals.h"
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
 #include "platform/log.h"
+#include "tunnel/command_line_policy.h"
+#include "tunnel/credentials_check.h"
+#include "tunnel/preflight_checks.h"
+
+#include <fmt/format.h>
 
 namespace control {
 
+namespace {
+
+// The values a launch for this request would use: its own fields, or where it lacks one,
+// what the last CONNECT left.
+RequestFields valuesForLaunch(std::string_view requestText) {
+    RequestFields fields = takeRequestFields(requestText);
+    return {fields.username ? fields.username : requestUsername, fields.password ? fields.password : requestPassword,
+            fields.cmdline ? fields.cmdline : requestCmdline};
+}
+
+// Why the request may not start a tunnel (the reply's error code), or none.
+std::optional<std::string> refusalOf(const RequestFields& values) {
+    if (const auto option = tunnel::rejectedCommandLineOption(values.cmdline.value_or(""))) {
+        platform::logf("command line refused: it names the option {}", *option);
+        return "VPN_CMDLINE_REJECTED";
+    }
+    if (!tunnel::credentialsAcceptable(values.username, values.password)) {
+        platform::log("credentials refused: they hold a control character");
+        return "VPN_CREDENTIALS_REJECTED";
+    }
+    return std::nullopt;
+}
+
+void replyErrorAndClose(const ClientConnection& client, const std::string& errorCode) {
+    sendResponse(*client.writeStream, fmt::format("ERROR,{}\n", errorCode));
+    closeClientConnection(client);
+}
+
+}  // namespace
+
 void handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
+    if (const auto refusal = refusalOf(valuesForLaunch(requestText))) {
+        replyErrorAndClose(client, *refusal);
+        return;
+    }
+    std::string errorCode;
+    if (!tunnel::sanityCheck(errorCode)) {
+        platform::log("sanitory check fails");
+        replyErrorAndClose(client, errorCode);
+        return;
+    }
+    if (!tunnel::checkOldInstance(errorCode)) {
+        platform::log("check old instance fails");
+        replyErrorAndClose(client, errorCode);
+        return;
+    }
     parseRequestFields(requestText);
+    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(requestCmdline);
+    platform::log("openvpn running is false");
+    ConnectionHandOver handOver;
+    tunnel::launchTunnel(arguments, handOver);
+
+    if (tunnel::isTunnelProcessRunning()) {
+        startWatch(client);
+        platform::log("Quitting Accept Call");
+        return;
+    }
     platform::log("vpn service not running");
     logResponseOutcome(sendResponse(*client.writeStream, "ERROR,VPN_INSTANCE_NOT_RUNNING\n"),
                        "Success sednding ERROR response  ");

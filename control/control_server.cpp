@@ -3,6 +3,7 @@
 #include "control/process_globals.h"
 #include "control/request_dispatch.h"
 #include "management/vpn_connection.h"
+#include "platform/child_reaper.h"
 #include "platform/listening_socket.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -29,6 +30,7 @@ namespace {
 int runControlServer() {
     const platform::Settings& settings = platform::settings();
     platform::ignoreBrokenPipeSignal();
+    platform::startReapingChildren();
 
     platform::ListeningSocket listener(acceptCallback);
     if (!listener.create()) {

@@ -1,0 +1,118 @@
+// The CONNECT branch of the real daemon binary, up to the launch, with test programs standing
+// in for the tunnel program.
+#include "support/daemon_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::exchange;
+
+std::string connectRequest(const std::string& user, const std::string& password, const std::string& head) {
+    return "CONNECT~~~~logonname=" + user + "~~~~pass=" + password + "~~~~comdline=" + head + "~~\n";
+}
+
+bool processIsRunning(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    return stat >> pidField >> name >> state && state != "Z" && state != "X";
+}
+
+// A daemon with its own installation directory and a program name no other process has.
+class ConnectRequestTest : public testing::Test {
+protected:
+    // Puts the named test tool in place of the tunnel program and starts the daemon.
+    void startDaemonWithProgram(const std::string& tool, const std::string& recorderMode = "line") {
+        testsupport::installTool(tool, directory_ / programName_);
+        testsupport::writeFile(directory_ / "client.ovpn", "");
+        ::setenv("QUILLWORT_RECORDER_MODE", recorderMode.c_str(), 1);
+        daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
+            "--install-dir", directory_.path().string(), "--program-name", programName_, "--management-port",
+            std::to_string(managementPort_), "--time-scale", "0.02"});
+        ::unsetenv("QUILLWORT_RECORDER_MODE");
+        ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
+    }
+    std::string launchLine() const {
+        const std::string output = daemon_->output();
+        const auto start = output.rfind("launch argu:[");
+        return start == std::string::npos ? "" : output.substr(start, output.find('\n', start) - start);
+    }
+
+    testsupport::TempDir directory_;
+    std::string programName_ = testsupport::uniqueProgramName();
+    std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
+    std::unique_ptr<testsupport::DaemonProcess> daemon_;
+};
+
+TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
+    startDaemonWithProgram("test_idle");
+    testsupport::HelperProcess running(directory_ / programName_);
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {connectRequest("u", "p", "--up /tmp/x.sh"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--verb 3 --script-security 2"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--management 0.0.0.0 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--config /etc/shadow"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u\x01", "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest("u", "p\x7f", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest("u", "p\r", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest("u", "p\tq", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(exchange(daemon_->port(), c.request), c.reply);
+    }
+    EXPECT_TRUE(processIsRunning(running.pid()));
+    EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
+    EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
+}
+
+TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
+    startDaemonWithProgram("record_launch", "quit");
+    const std::string user(100, 'u');
+    const std::string head = "--verb 3 --remote vpn.example.net 1194 --proto udp " + std::string(101, 'h');
+    const std::string request = connectRequest(user, "pw", head);
+    ASSERT_EQ(request.size(), 300u);
+    EXPECT_EQ(exchange(daemon_->port(), request), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    EXPECT_NE(daemon_->output().find("We have username=[" + user + "]"), std::string::npos);
+    EXPECT_EQ(launchLine(), "launch argu:[" + head + " --auth-nocache --auth-user-pass --management 127.0.0.1 " +
+                                std::to_string(managementPort_) +
+                                " stdin --management-query-passwords --float --config " +
+                                (directory_ / "client.ovpn").string() + "]");
+}
+
+TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
+    startDaemonWithProgram("record_launch", "quit");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),
+              "ERROR,VPN_CREDENTIALS_REJECTED\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 4 --plugin x.so")),
+              "ERROR,VPN_CMDLINE_REJECTED\n");
+    EXPECT_EQ(exchange(daemon_->port(), "CONNECT~~~~logonname=u~~~~pass=p~~\n"),
+              "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    EXPECT_EQ(launchLine().rfind("launch argu:[--verb 1 --auth-nocache", 0), 0u) << launchLine();
+}
+
+TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {
+    testsupport::writeFile(directory_ / "client.ovpn", "");
+    daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
+        "--install-dir", directory_.path().string(), "--program-name", programName_, "--time-scale", "0.02"});
+    ASSERT_TRUE(daemon_->waitUntilListening());
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")), "ERROR,VPN_PROGRAM_NOT_EXIST\n");
+    EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 2s));
+    EXPECT_EQ(daemon_->output().find("We have username"), std::string::npos);
+}
+
+}  // namespace
