@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 
 namespace testsupport {
@@ -13,13 +12,30 @@ std::string connectRequest(std::string_view user, std::string_view password, std
 }
 
 std::vector<int> watchTickValues(const std::string& daemonLog) {
-    static const std::regex tick(" trying for the (-?[0-9]+) th times to check if connected ");
+    static const std::string before = " trying for the ";
+    static const std::string after = " th times to check if connected ";
     std::vector<int> values;
-    for (auto match = std::sregex_iterator(daemonLog.begin(), daemonLog.end(), tick); match != std::sregex_iterator();
-         ++match) {
-        values.push_back(std::stoi((*match)[1].str()));
+    for (auto start = daemonLog.find(before); start != std::string::npos; start = daemonLog.find(before, start)) {
+        start += before.size();
+        const auto end = daemonLog.find(after, start);
+        const std::string number = daemonLog.substr(start, end - start);
+        if (end != std::string::npos && !number.empty() &&
+            number.find_first_not_of("-0123456789") == std::string::npos) {
+            values.push_back(std::stoi(number));
+        }
     }
     return values;
+}
+
+bool isWatchFailureReply(std::string_view reply) {
+    static constexpr std::string_view head = "ERROR,VPN_FAIL_WITH_REASON:[";
+    static constexpr std::string_view tail = "]\n";
+    if (reply.size() < head.size() + tail.size() || reply.substr(0, head.size()) != head ||
+        reply.substr(reply.size() - tail.size()) != tail) {
+        return false;
+    }
+    const auto word = reply.substr(head.size(), reply.size() - head.size() - tail.size());
+    return word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string_view::npos;
 }
 
 std::vector<int> fullWatchCountdown() {

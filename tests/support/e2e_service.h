@@ -18,6 +18,10 @@ std::string connectRequest(std::string_view user, std::string_view password, std
 // The countdown values that the daemon's watch ticks have logged so far, in order.
 std::vector<int> watchTickValues(const std::string& daemonLog);
 
+// Whether the reply is the watch's failure reply, "ERROR,VPN_FAIL_WITH_REASON:[WORD]\n",
+// with a state word of capitals and underscores (possibly empty).
+bool isWatchFailureReply(std::string_view reply);
+
 // The countdown of a whole watch: 9, 8, ..., 0, -1.
 std::vector<int> fullWatchCountdown();
 
