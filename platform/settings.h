@@ -27,6 +27,7 @@ struct Settings {
     // Management interface.
     std::string managementHost = "127.0.0.1";
     std::uint16_t managementPort = 12345;
+    int managementPasswordLength = 5;  // characters, made anew for every launch
 
     // Pauses and intervals.
     Duration pauseAfterKill = std::chrono::seconds(2);

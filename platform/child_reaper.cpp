@@ -1,0 +1,59 @@
+#include "platform/child_reaper.h"
+
+#include "platform/run_loop.h"
+
+#include <asio/signal_set.hpp>
+
+#include <csignal>
+#include <memory>
+#include <sys/wait.h>
+
+namespace platform {
+
+namespace {
+
+std::unique_ptr<asio::signal_set> childSignals;
+
+void reapExitedChildren() {
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+}
+
+// Asio installs its SIGCHLD handler without SA_RESTART: a child's exit would then break off
+// blocking calls anywhere in the service with EINTR. Its handler stays; the flags are mended.
+void restartInterruptedCalls() {
+    struct sigaction action {};
+    if (::sigaction(SIGCHLD, nullptr, &action) == 0) {
+        action.sa_flags |= SA_RESTART | SA_NOCLDSTOP;
+        ::sigaction(SIGCHLD, &action, nullptr);
+    }
+}
+
+void awaitNextExit() {
+    childSignals->async_wait([](const std::error_code& error, int) {
+        if (error) {
+            return;
+        }
+        reapExitedChildren();
+        awaitNextExit();
+    });
+}
+
+}  // namespace
+
+void startReapingChildren() {
+    if (childSignals) {
+        return;
+    }
+    childSignals = std::make_unique<asio::signal_set>(mainRunLoop(), SIGCHLD);
+    restartInterruptedCalls();
+    awaitNextExit();
+    postToMainRunLoop(reapExitedChildren);
+}
+
+void stopReapingChildren() {
+    childSignals.reset();
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Whether the path names an existing entry, following symbolic links; when it does,
+// `isDirectory` (if given) tells whether that entry is a directory. A path that cannot
+// be examined counts as missing.
+bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
+
+// Replaces the file at `path` with `contents` in one step: the contents go into a new
+// file created exclusively (mode 0600) beside it, which is then renamed over the path.
+// A symbolic link at the path is replaced, never followed. Throws std::system_error.
+void replaceFileAtomically(const std::string& path, std::string_view contents);
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// One process of a snapshot of the system's process table.
+struct ProcessRecord {
+    std::int32_t processId;
+    // The command name as the system shortens it (15 characters on Linux), NUL-terminated.
+    char commandName[16];
+};
+
+// The system's process table and the signals sent to its processes, in the shape of
+// sysctl(CTL_KERN, KERN_PROC, KERN_PROC_ALL) and kill(2).
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+
+    // Without a buffer: sets `length` to the bytes the whole table needs now. With a
+    // buffer of `length` bytes: fills it with one record per running process, in the
+    // system's order, and sets `length` to the bytes filled. Gives 0, or an error number:
+    // ENOMEM when the buffer has become too small since the length was asked.
+    // A zombie or dead process is not running and has no record.
+    virtual int fetchRecords(ProcessRecord* buffer, std::size_t& length) = 0;
+
+    // Sends a signal to one process. Gives 0, or an error number.
+    virtual int sendSignal(std::int32_t processId, int signalNumber) = 0;
+};
+
+// The table in use: the system's, unless a ScopedProcessTable has put another in place.
+ProcessTable& processTable();
+
+// Puts another table in place for the scope's lifetime (for tests).
+class ScopedProcessTable {
+public:
+    explicit ScopedProcessTable(ProcessTable& replacement);
+    ~ScopedProcessTable();
+    ScopedProcessTable(const ScopedProcessTable&) = delete;
+    ScopedProcessTable& operator=(const ScopedProcessTable&) = delete;
+
+private:
+    ProcessTable* previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "support/tunnel_environment.h"
+
+#include "platform/child_process.h"
+#include "platform/run_loop.h"
+#include "tunnel/random_text.h"
+
+#include <csignal>
+#include <fstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+
+namespace testsupport {
+
+std::string uniqueProgramName() {
+    return "qwt-" + tunnel::randomAlphanumericStringWithLength(8);
+}
+
+std::filesystem::path toolPath(const std::string& tool) {
+    return std::filesystem::path(QUILLWORT_TOOLS_DIR) / tool;
+}
+
+void installTool(const std::string& tool, const std::filesystem::path& link) {
+    std::filesystem::create_symlink(toolPath(tool), link);
+}
+
+TunnelSettings::TunnelSettings() : saved_(platform::settings()) {
+    auto& settings = platform::settings();
+    settings.programName = uniqueProgramName();
+    settings.installDirectory = directory_.path().string();
+    settings.traceFile = (directory_.path() / "trace-log").string();
+    settings.pauseAfterKill = std::chrono::milliseconds(50);
+    settings.pauseBeforeLastLook = std::chrono::milliseconds(50);
+    settings.pauseBeforeConnecting = std::chrono::milliseconds(1);
+}
+
+TunnelSettings::~TunnelSettings() {
+    platform::settings() = saved_;
+}
+
+std::filesystem::path TunnelSettings::programPath() const {
+    return directory_.path() / platform::settings().programName;
+}
+
+HelperProcess::HelperProcess(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments) {
+    auto launch = platform::launchChildProcess(program.string(), arguments, program.parent_path().string());
+    if (!launch.child) {
+        throw std::runtime_error("cannot start " + program.string() + ": " + launch.failure);
+    }
+    pid_ = launch.child->processId;
+}
+
+HelperProcess::~HelperProcess() {
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+bool HelperProcess::waitUntilKilled(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!reaped_) {
+        reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        if (reaped_ || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reaped_ && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+}
+
+bool waitUntilZombie(std::int32_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool runLoopUntilGone(std::int32_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto& loop = platform::mainRunLoop();
+    while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        loop.restart();
+        loop.run_one_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}  // namespace testsupport

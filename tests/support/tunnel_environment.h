@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/settings.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A command name no other process has: "qwt-" and eight random letters or digits. The
+// service kills every process of its program name, so tests never use a shared one.
+std::string uniqueProgramName();
+
+// A helper program built from tests/tools.
+std::filesystem::path toolPath(const std::string& tool);
+
+// Makes `link` start the named tool, so that it runs under the link's name.
+void installTool(const std::string& tool, const std::filesystem::path& link);
+
+// The process-wide settings for one test of tunnel process control, put back afterwards.
+// Meanwhile the program name is unique, the installation directory a fresh temporary
+// directory (without the program), the trace file lies inside it and the pauses are short.
+class TunnelSettings {
+public:
+    TunnelSettings();
+    ~TunnelSettings();
+    TunnelSettings(const TunnelSettings&) = delete;
+    TunnelSettings& operator=(const TunnelSettings&) = delete;
+
+    std::filesystem::path installDirectory() const { return directory_.path(); }
+    std::filesystem::path programPath() const;
+
+private:
+    platform::Settings saved_;
+    TempDir directory_;
+};
+
+// A helper process; killed and reaped when the object goes, if still there.
+class HelperProcess {
+public:
+    explicit HelperProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& arguments = {});
+    ~HelperProcess();
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    std::int32_t pid() const { return pid_; }
+    // Waits up to the time limit for it to end, reaping it; whether SIGKILL ended it.
+    bool waitUntilKilled(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    std::int32_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Waits until the process has exited but is not reaped yet; false after the time limit.
+bool waitUntilZombie(std::int32_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs the main run loop until the process has gone entirely (reaped by the service's
+// reaper); false when it is still there, as process or zombie, after the time limit.
+bool runLoopUntilGone(std::int32_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace testsupport

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/process_table.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A process table under the test's control, in the shape of the system's.
+class FakeProcessTable : public platform::ProcessTable {
+public:
+    static platform::ProcessRecord record(std::int32_t processId, const std::string& commandName);
+
+    int fetchRecords(platform::ProcessRecord* buffer, std::size_t& length) override;
+    int sendSignal(std::int32_t processId, int signalNumber) override;
+
+    std::vector<platform::ProcessRecord> records;
+    // Processes that appear between the first length query and the fill that follows it.
+    std::vector<platform::ProcessRecord> startingDuringFirstFetch;
+    // Bytes the fill reports beyond the whole records (a record of a different size).
+    std::size_t extraFilledBytes = 0;
+    int fetchFailure = 0;   // error number of every fetch, when not 0
+    int signalFailure = 0;  // error number of every signal, when not 0
+
+    int lengthQueries = 0;
+    std::vector<std::pair<std::int32_t, int>> signalsSent;  // process id and signal, in order
+
+private:
+    std::size_t neededLength() const;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,221 @@
+#include "tunnel/preflight_checks.h"
+
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunnel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class Installation {
+    missing,
+    plainFile,
+    linkToDirectory,
+    noProgram,
+    programIsDirectory,
+    programNotExecutable
+};
+
+struct SanityCase {
+    const char* name;
+    Installation installation;
+    bool passes;
+    const char* errorCode;  // left in the variable, which starts as "earlier"
+    const char* logLine;    // with "DIR" for the directory's path and "PROGRAM" for the name
+};
+
+std::string replaced(std::string text, std::string_view mark, const std::string& value) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+        text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+void PrintTo(const SanityCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class SanityCheckTest : public testing::TestWithParam<SanityCase> {
+protected:
+    // Lays out the installation directory (as settings name it) the way the case wants.
+    void lay(Installation installation) {
+        const fs::path directory = settings_.installDirectory();
+        const fs::path real = elsewhere_ / "real";
+        const auto& program = platform::settings().programName;
+        switch (installation) {
+            case Installation::missing:
+                fs::remove_all(directory);
+                break;
+            case Installation::plainFile:
+                fs::remove_all(directory);
+                testsupport::writeFile(directory, "not a directory");
+                break;
+            case Installation::linkToDirectory:
+                fs::remove_all(directory);
+                fs::create_directory(real);
+                testsupport::writeFile(real / program, "#!/bin/sh\n", 0755);
+                fs::create_directory_symlink(real, directory);
+                break;
+            case Installation::noProgram:
+                testsupport::writeFile(directory / "client.ovpn", "");
+                break;
+            case Installation::programIsDirectory:
+                fs::create_directory(directory / program);
+                break;
+            case Installation::programNotExecutable:
+                testsupport::writeFile(directory / program, "", 0644);
+                break;
+        }
+    }
+
+    testsupport::TunnelSettings settings_;
+    testsupport::TempDir elsewhere_;
+};
+
+TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
+    const SanityCase& check = GetParam();
+    lay(check.installation);
+    platform::CapturedLog log;
+    std::string errorCode = "earlier";
+
+    EXPECT_EQ(sanityCheck(errorCode), check.passes);
+    EXPECT_EQ(errorCode, check.errorCode);
+    const auto& settings = platform::settings();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{replaced(replaced(check.logLine, "DIR", settings.installDirectory),
+                                                 "PROGRAM", settings.programName)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installations, SanityCheckTest,
+    testing::Values(
+        SanityCase{"Missing", Installation::missing, false, "VPN_DIRECTORY_NOT_EXIST", "DIR not existed"},
+        SanityCase{"PlainFile", Installation::plainFile, false, "VPN_DIRECTORY_NOT_EXIST",
+                   "DIR  existed but not a directory"},
+        SanityCase{"LinkToDirectory", Installation::linkToDirectory, true, "earlier", "sanitory check if ok"},
+        SanityCase{"NoProgram", Installation::noProgram, false, "VPN_PROGRAM_NOT_EXIST",
+                   "PROGRAM  not existed "},
+        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, true, "earlier",
+                   "sanitory check if ok"},
+        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, true, "earlier",
+                   "sanitory check if ok"}),
+    [](const testing::TestParamInfo<SanityCase>& caseInfo) { return caseInfo.param.name; });
+
+// Tunnel processes are helpers installed under the unique program name; each either stays
+// until killed or exits by itself after a while.
+struct OldInstanceCase {
+    const char* name;
+    std::vector<const char*> lifetimes;  // per process, in start order: "" stays, else milliseconds
+    bool passes;
+    std::vector<const char*> logLines;  // "PID" stands for the id of the last process started
+    std::vector<bool> killed;           // per process
+};
+
+void PrintTo(const OldInstanceCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class CheckOldInstanceTest : public testing::TestWithParam<OldInstanceCase> {
+protected:
+    void SetUp() override {
+        platform::settings().pauseAfterKill = 100ms;
+        platform::settings().pauseBeforeLastLook = 2s;
+        testsupport::installTool("test_idle", settings_.programPath());
+    }
+
+    testsupport::TunnelSettings settings_;
+};
+
+TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
+    const OldInstanceCase& check = GetParam();
+    std::vector<std::unique_ptr<testsupport::HelperProcess>> processes;
+    for (const char* lifetime : check.lifetimes) {
+        const std::vector<std::string> arguments =
+            *lifetime ? std::vector<std::string>{lifetime} : std::vector<std::string>{};
+        processes.push_back(std::make_unique<testsupport::HelperProcess>(settings_.programPath(), arguments));
+    }
+    for (std::size_t index = 1; index < processes.size(); ++index) {
+        // The table lists processes by id; the cases count on the last started coming last.
+        ASSERT_LT(processes[index - 1]->pid(), processes[index]->pid()) << "process ids wrapped around";
+    }
+    const std::string lastPid = processes.empty() ? "" : std::to_string(processes.back()->pid());
+    platform::CapturedLog log;
+    std::string errorCode = "earlier";
+
+    EXPECT_EQ(checkOldInstance(errorCode), check.passes);
+
+    EXPECT_EQ(errorCode, check.passes ? "earlier" : "VPN_OLD_INSTANCE_RUNNING");
+    std::vector<std::string> expectedLines;
+    for (const char* line : check.logLines) {
+        expectedLines.push_back(replaced(line, "PID", lastPid));
+    }
+    EXPECT_EQ(log.lines(), expectedLines);
+    for (std::size_t index = 0; index < processes.size(); ++index) {
+        const auto limit =
+            check.killed[index] ? std::chrono::milliseconds(10s) : std::chrono::milliseconds(0);
+        EXPECT_EQ(processes[index]->waitUntilKilled(limit), check.killed[index]) << "process " << index;
+    }
+}
+
+const std::vector<const char*> killLines = {"openvpn running is true", "going to return pid=[PID]",
+                                            "actual return pid=PID", "return pid to kill is PID",
+                                            "Going to kill pid=PID"};
+
+std::vector<const char*> withKill(std::vector<const char*> after) {
+    std::vector<const char*> lines = killLines;
+    lines.insert(lines.end(), after.begin(), after.end());
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, CheckOldInstanceTest,
+    testing::Values(OldInstanceCase{"None", {}, true, {"return YES for check old instance finally"}, {}},
+                    OldInstanceCase{"DiesFromTheKill",
+                                    {""},
+                                    true,
+                                    withKill({"return YES for check old instance for second try"}),
+                                    {true}},
+                    OldInstanceCase{"GoneBeforeTheLastLook",
+                                    {"1000", ""},
+                                    true,
+                                    withKill({"old instance persited first time ",
+                                              "return YES for check old instance finally"}),
+                                    {false, true}},
+                    OldInstanceCase{"TwoThatStay",
+                                    {"", ""},
+                                    false,
+                                    withKill({"old instance persited first time ", "old instance persited"}),
+                                    {false, true}}),
+    [](const testing::TestParamInfo<OldInstanceCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
+    testsupport::TunnelSettings settings;
+    testsupport::installTool("test_idle", settings.programPath());
+    platform::CapturedLog log;
+    EXPECT_FALSE(isTunnelProcessRunning());
+    {
+        testsupport::HelperProcess tunnel(settings.programPath());
+        EXPECT_TRUE(isTunnelProcessRunning());
+        ::kill(tunnel.pid(), SIGKILL);
+        ASSERT_TRUE(testsupport::waitUntilZombie(tunnel.pid()));
+        EXPECT_FALSE(isTunnelProcessRunning());
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace tunnel

@@ -1,0 +1,206 @@
+#include "tunnel/tunnel_launcher.h"
+
+#include "platform/child_reaper.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
+#include "tunnel/preflight_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingHandOver : public ManagementHandOver {
+public:
+    void createConnection(const std::string& managementPassword) override {
+        calls.push_back("createConnection");
+        password = managementPassword;
+    }
+    void connect() override { calls.push_back("connect"); }
+
+    std::vector<std::string> calls;
+    std::string password;
+};
+
+// The recorder (tests/tools/record_launch) stands in for the tunnel program, installed under
+// the unique program name; the reaper runs as in the service.
+class LaunchTunnelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::installTool("record_launch", settings_.programPath());
+        platform::startReapingChildren();
+    }
+    void TearDown() override {
+        ::unsetenv("QUILLWORT_RECORDER_MODE");
+        platform::stopReapingChildren();
+        platform::mainRunLoop().restart();
+        platform::mainRunLoop().poll();
+    }
+
+    // Launches with the head; the record of the recorder's start, if it wrote one.
+    std::optional<testsupport::LaunchRecord> launch(const std::optional<std::string>& head,
+                                                    const char* mode = "line") {
+        ::setenv("QUILLWORT_RECORDER_MODE", mode, 1);
+        launchTunnel(buildTunnelArguments(head), handOver_);
+        return testsupport::readLaunchRecord(settings_.installDirectory());
+    }
+
+    testsupport::TunnelSettings settings_;
+    RecordingHandOver handOver_;
+};
+
+struct ArgumentCase {
+    const char* name;
+    std::optional<std::string> head;
+    std::vector<std::string> leadingArguments;
+};
+
+void PrintTo(const ArgumentCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class TunnelArgumentsTest : public LaunchTunnelTest, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
+    const ArgumentCase& argumentCase = GetParam();
+    platform::CapturedLog log;
+    const auto record = launch(argumentCase.head);
+    ASSERT_TRUE(record.has_value());
+
+    std::vector<std::string> expected = {settings_.programPath().string()};
+    expected.insert(expected.end(), argumentCase.leadingArguments.begin(),
+                    argumentCase.leadingArguments.end());
+    const std::string configuration = settings_.installDirectory().string() + "/client.ovpn";
+    for (const char* tail : {"--auth-nocache", "--auth-user-pass", "--management", "127.0.0.1", "12345",
+                             "stdin", "--management-query-passwords", "--float", "--config"}) {
+        expected.push_back(tail);
+    }
+    expected.push_back(configuration);
+    EXPECT_EQ(record->arguments, expected);
+    EXPECT_EQ(log.lines().front(), "launch argu:[" + platform::textOrNull(argumentCase.head) +
+                                       " --auth-nocache --auth-user-pass --management 127.0.0.1 12345 stdin "
+                                       "--management-query-passwords --float --config " +
+                                       configuration + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, TunnelArgumentsTest,
+                         testing::Values(ArgumentCase{"OneWord", "--verb", {"--verb"}},
+                                         ArgumentCase{"Empty", "", {""}},
+                                         ArgumentCase{"TwoBlanks", "a  b", {"a", "", "b"}},
+                                         ArgumentCase{"Tab", "--verb\t3", {"--verb\t3"}},
+                                         ArgumentCase{"NoHeadYet", std::nullopt, {"(null)"}}),
+                         [](const testing::TestParamInfo<ArgumentCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
+
+bool isAlphanumeric(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
+    platform::CapturedLog log;
+    std::vector<std::string> passwords;
+    for (int launchCount = 0; launchCount < 2; ++launchCount) {
+        handOver_ = RecordingHandOver();
+        const auto record = launch("--verb");
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->standardInput.size(), 5u);
+        EXPECT_TRUE(isAlphanumeric(record->standardInput)) << record->standardInput;
+        EXPECT_EQ(record->standardInput, handOver_.password);
+        EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+        EXPECT_EQ(record->workingDirectory, settings_.installDirectory().string());
+        EXPECT_EQ(record->openDescriptors, (std::vector<int>{0, 1, 2}));
+        passwords.push_back(record->standardInput);
+    }
+    EXPECT_NE(passwords[0], passwords[1]);
+    for (const auto& line : log.lines()) {
+        for (const auto& password : passwords) {
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(LaunchTunnelTest, LogsEachStepInOrder) {
+    platform::CapturedLog log;
+    launch("--verb");
+    EXPECT_EQ(std::vector<std::string>(log.lines().begin() + 1, log.lines().end()),
+              (std::vector<std::string>{"after launch 1", "management password made", "after launch 2",
+                                        "Going to connnect ...", "Going to quit thread"}));
+}
+
+TEST_F(LaunchTunnelTest, LeavesNoZombieWhenTheTunnelExits) {
+    const auto record = launch("--verb", "line");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
+}
+
+TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
+    platform::settings().firstLineTimeout = 300ms;
+    platform::CapturedLog log;
+    const auto record = launch("--verb", "silent");
+    ASSERT_TRUE(record.has_value());
+
+    EXPECT_TRUE(log.contains("no first line of output from the tunnel program: read failed: timed out"));
+    EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+    EXPECT_TRUE(isTunnelProcessRunning());
+    ::kill(record->pid, SIGKILL);
+    EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
+}
+
+TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
+    platform::CapturedLog log;
+    launch("--verb", "quit");
+    EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+    EXPECT_TRUE(log.contains("Going to quit thread"));
+    EXPECT_FALSE(isTunnelProcessRunning());
+}
+
+struct UnstartableCase {
+    const char* name;
+    const char* programText;
+    unsigned mode;
+    const char* reason;
+};
+
+void PrintTo(const UnstartableCase& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class UnstartableTunnelTest : public LaunchTunnelTest, public testing::WithParamInterface<UnstartableCase> {};
+
+TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
+    std::filesystem::remove(settings_.programPath());
+    testsupport::writeFile(settings_.programPath(), GetParam().programText, GetParam().mode);
+    platform::CapturedLog log;
+    launch("--verb");
+
+    EXPECT_EQ(log.lines().at(1),
+              "could not launch " + settings_.programPath().string() + ": " + GetParam().reason);
+    EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+    EXPECT_TRUE(log.contains("Going to quit thread"));
+    EXPECT_FALSE(isTunnelProcessRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UnstartableTunnelTest,
+    testing::Values(UnstartableCase{"NotExecutable", "#!/bin/sh\n", 0644, "Permission denied"},
+                    UnstartableCase{"MissingInterpreter", "#!/nonexistent/interpreter\n", 0755,
+                                    "No such file or directory"}),
+    [](const testing::TestParamInfo<UnstartableCase>& caseInfo) { return caseInfo.param.name; });
+
+}  // namespace
+}  // namespace tunnel

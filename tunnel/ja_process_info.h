@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/process_table.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tunnel {
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+// The record buffer of one snapshot, allocated by getBSDProcessList and freed by its owner.
+using ProcessRecordBuffer = std::unique_ptr<platform::ProcessRecord[], FreeDeleter>;
+
+// A snapshot of the system's process table, asked by command name. Each use makes a new
+// instance and refreshes it explicitly; a snapshot never changes by itself.
+class JAProcessInfo {
+public:
+    JAProcessInfo() = default;
+
+    std::int32_t numberOfProcesses() const { return numberOfProcesses_; }
+    void setNumberOfProcesses(std::int32_t count) { numberOfProcesses_ = count; }
+
+    // Fills *procList with one record per process and *procCount with their number.
+    // *procList must hold no buffer. Gives 0, or the system's error number (ENOMEM when
+    // memory runs out), in which case *procList stays empty and *procCount 0.
+    std::int32_t getBSDProcessList(ProcessRecordBuffer* procList, std::size_t* procCount);
+
+    // Replaces the snapshot by a new one; after a failure no snapshot is left.
+    void obtainFreshProcessList();
+
+    bool findProcessWithName(const std::string& name) const;
+    // Sends SIGKILL to the process whose id the snapshot holds for the name (the last of
+    // several of that name); whether the signal was sent.
+    bool killProcessWithName(const std::string& name);
+    // The process id the snapshot holds for the name, 0 when it holds none.
+    std::int32_t getProcessPID(const std::string& name) const;
+
+    // The command name of every process of the snapshot, in the system's order.
+    const std::optional<std::vector<std::string>>& processList() const { return processList_; }
+
+private:
+    std::int32_t numberOfProcesses_ = -1;
+    std::optional<std::vector<std::string>> processList_;
+    std::optional<std::unordered_map<std::string, std::int32_t>> dict_;
+};
+
+}  // namespace tunnel

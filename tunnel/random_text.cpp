@@ -1,0 +1,23 @@
+#include "tunnel/random_text.h"
+
+#include "platform/random.h"
+
+#include <string_view>
+
+namespace tunnel {
+
+namespace {
+
+constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+}  // namespace
+
+std::string randomAlphanumericStringWithLength(std::int64_t length) {
+    std::string text;
+    for (std::int64_t index = 0; index < length; ++index) {
+        text.push_back(alphabet[platform::randomUInt32() % alphabet.size()]);
+    }
+    return text;
+}
+
+}  // namespace tunnel

@@ -1,0 +1,80 @@
+#include "tunnel/tunnel_launcher.h"
+
+#include "platform/child_process.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "platform/sleep.h"
+#include "tunnel/line_helpers.h"
+#include "tunnel/random_text.h"
+#include "tunnel/split_at_blanks.h"
+
+#include <chrono>
+
+namespace tunnel {
+
+namespace {
+
+// The password goes to the child's standard input as its only bytes, then end of file.
+// The failure's description never holds the password.
+void handOverPassword(platform::FileHandle& input, const std::string& managementPassword) {
+    try {
+        input.writeData(managementPassword);
+        input.closeFile();
+    } catch (const platform::FileHandleError& failure) {
+        platform::logf(" Catch exception in writing file handle:{}", failure.what());
+    }
+}
+
+// The line's content is not used; its arrival tells that the program has started up.
+void waitForFirstLine(platform::FileHandle& output) {
+    output.setReadDeadline(std::chrono::steady_clock::now() + platform::settings().firstLineTimeout);
+    try {
+        readLine(output);
+    } catch (const platform::FileHandleError& failure) {
+        platform::logf("no first line of output from the tunnel program: {}", failure.what());
+    }
+    output = platform::FileHandle();  // closes the read end
+}
+
+}  // namespace
+
+std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head) {
+    const auto& settings = platform::settings();
+    const std::string commandLine = fmt::format(
+        "{} --auth-nocache --auth-user-pass --management {} {} stdin --management-query-passwords --float "
+        "--config {}/{}",
+        platform::textOrNull(head), settings.managementHost, settings.managementPort,
+        settings.installDirectory, settings.configurationName);
+    platform::logf("launch argu:[{}]", commandLine);
+    return splitAtBlanks(commandLine);
+}
+
+void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver) {
+    const auto& settings = platform::settings();
+    const std::string launchPath = fmt::format("{}/{}", settings.installDirectory, settings.programName);
+    platform::ChildLaunch launch =
+        platform::launchChildProcess(launchPath, arguments, settings.installDirectory);
+    if (!launch.child) {
+        platform::logf("could not launch {}: {}", launchPath, launch.failure);
+    }
+    platform::log("after launch 1");
+
+    const std::string managementPassword =
+        randomAlphanumericStringWithLength(settings.managementPasswordLength);
+    platform::log("management password made");
+    if (launch.child) {
+        handOverPassword(launch.child->standardInput, managementPassword);
+    }
+    platform::log("after launch 2");
+    if (launch.child) {
+        waitForFirstLine(launch.child->standardOutput);
+    }
+
+    handOver.createConnection(managementPassword);
+    platform::log("Going to connnect ...");
+    platform::sleepFor(settings.pauseBeforeConnecting);
+    handOver.connect();
+    platform::log("Going to quit thread");
+}
+
+}  // namespace tunnel
