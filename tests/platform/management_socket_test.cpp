@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -40,6 +41,29 @@ public:
     std::function<void(ManagementSocket&)> onConnected;
 };
 
+std::set<int> openDescriptors() {
+    std::set<int> descriptors;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.' && std::stoi(entry->d_name) != ::dirfd(directory)) {
+            descriptors.insert(std::stoi(entry->d_name));
+        }
+    }
+    ::closedir(directory);
+    return descriptors;
+}
+
+// Descriptors opened since `before` and still open.
+std::vector<int> descriptorsOpenedSince(const std::set<int>& before) {
+    std::vector<int> opened;
+    for (const int descriptor : openDescriptors()) {
+        if (!before.contains(descriptor) && ::fcntl(descriptor, F_GETFD) >= 0) {
+            opened.push_back(descriptor);
+        }
+    }
+    return opened;
+}
+
 class ManagementSocketTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -50,11 +74,12 @@ protected:
 
     // A socket to the fake, connected, with its receiver set.
     void connectToFake() {
+        const std::size_t connections = fake_->connectionCount();
         socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
         ASSERT_TRUE(socket_);
         socket_->setReceiver(receiver_);
         ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("connected"); }));
-        ASSERT_TRUE(fake_->waitForConnections(1));
+        ASSERT_TRUE(fake_->waitForConnections(connections + 1));
     }
 
     std::unique_ptr<FakeManagementInterface> fake_ = std::make_unique<FakeManagementInterface>();
@@ -133,15 +158,29 @@ TEST_F(ManagementSocketTest, FailedConnectionIsReportedAsDisconnected) {
     EXPECT_FALSE(socket_->isConnected());
 }
 
+// After a reset the first send fails with ECONNRESET; once that error has been taken
+// (here by hand), every later send fails with EPIPE, which without MSG_NOSIGNAL raises
+// a broken-pipe signal that would end this test program.
 TEST_F(ManagementSocketTest, FailedWriteClosesAndReportsWithinTheWrite) {
-    const auto previous = std::signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this test
-    connectToFake();
-    fake_->resetConnection();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
-
-    socket_->writeText("signal SIGTERM\r\n", TextEncoding::ascii);
-    EXPECT_TRUE(receiver_->saw("disconnected"));
-    EXPECT_FALSE(socket_->isConnected());
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    for (const bool pendingErrorTaken : {false, true}) {
+        SCOPED_TRACE(pendingErrorTaken ? "broken pipe" : "connection reset");
+        receiver_ = std::make_shared<RecordingReceiver>();
+        const auto before = openDescriptors();
+        connectToFake();
+        fake_->resetConnection();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+        if (pendingErrorTaken) {
+            for (const int descriptor : descriptorsOpenedSince(before)) {
+                int error = 0;
+                socklen_t length = sizeof(error);
+                ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+        }
+        socket_->writeText("signal SIGTERM\r\n", TextEncoding::ascii);
+        EXPECT_TRUE(receiver_->saw("disconnected"));
+        EXPECT_FALSE(socket_->isConnected());
+    }
     std::signal(SIGPIPE, previous);
 }
 
@@ -185,31 +224,15 @@ TEST_F(ManagementSocketTest, HostThatIsNoIPv4AddressGivesNoSocket) {
     }
 }
 
-std::set<int> openDescriptors() {
-    std::set<int> descriptors;
-    DIR* directory = ::opendir("/proc/self/fd");
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.' && std::stoi(entry->d_name) != ::dirfd(directory)) {
-            descriptors.insert(std::stoi(entry->d_name));
-        }
-    }
-    ::closedir(directory);
-    return descriptors;
-}
-
 TEST_F(ManagementSocketTest, DescriptorIsCloseOnExec) {
     const auto before = openDescriptors();
     socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
     ASSERT_TRUE(socket_);
-    int opened = 0;
-    for (const int descriptor : openDescriptors()) {
-        const int flags = ::fcntl(descriptor, F_GETFD);
-        if (!before.contains(descriptor) && flags >= 0) {
-            ++opened;
-            EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << descriptor;
-        }
+    const auto opened = descriptorsOpenedSince(before);
+    EXPECT_FALSE(opened.empty());
+    for (const int descriptor : opened) {
+        EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) << "descriptor " << descriptor;
     }
-    EXPECT_GE(opened, 1);
 }
 
 }  // namespace

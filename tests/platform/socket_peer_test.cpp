@@ -1,9 +1,12 @@
 #include "platform/socket_peer.h"
 
 #include "platform/management_socket.h"
+#include "platform/run_loop.h"
 #include "support/fake_management_interface.h"
 #include "support/forked_listener.h"
 #include "support/run_loop_wait.h"
+
+#include <asio/ip/v6_only.hpp>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,25 @@ protected:
 TEST_F(PeerOfLiveConnectionTest, PeerInThisProcessRunsAsThisUser) {
     testsupport::FakeManagementInterface fake;
     EXPECT_EQ(peerUserOfConnectionTo(fake.port()), platform::effectiveUserId());
+}
+
+// A listener on every IPv6 address also takes IPv4 connections, and the kernel lists
+// its sockets among the IPv6 ones, under the v4-mapped address.
+TEST_F(PeerOfLiveConnectionTest, DualStackPeerIsFoundAmongIPv6Sockets) {
+    tcp::acceptor listener(platform::mainRunLoop());
+    std::error_code error;
+    listener.open(tcp::v6(), error);
+    if (!error) {
+        listener.set_option(asio::ip::v6_only(false), error);
+    }
+    if (!error) {
+        listener.bind({asio::ip::address_v6::any(), 0}, error);
+    }
+    if (error) {
+        GTEST_SKIP() << "no dual-stack IPv6 listener on this host: " << error.message();
+    }
+    listener.listen();
+    EXPECT_EQ(peerUserOfConnectionTo(listener.local_endpoint().port()), platform::effectiveUserId());
 }
 
 TEST_F(PeerOfLiveConnectionTest, PeerRunningAsAnotherUserIsSeenAsThatUser) {

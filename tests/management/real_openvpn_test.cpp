@@ -1,0 +1,127 @@
+#include "connection_fixture.h"
+
+#include "support/temp_dir.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace managementtest {
+namespace {
+
+constexpr const char* kOpenVpn = "/usr/sbin/openvpn";
+
+// A stock OpenVPN with its management interface on a free port, waiting for the hold
+// release, with no peer to reach and no tunnel device. It runs as a copy under another
+// name, so that the suites that look for and kill "openvpn" processes leave it alone.
+class RealOpenVpn {
+public:
+    RealOpenVpn(const testsupport::TempDir& directory, std::uint16_t port) {
+        const auto program = directory / "mgmt-probe-vpn";
+        std::filesystem::copy_file(kOpenVpn, program);
+        testsupport::writeFile(directory / "management.pw", std::string(kManagementPassword) + "\n", 0600);
+        const std::string portText = std::to_string(port);
+        const std::string passwordFile = (directory / "management.pw").string();
+        const char* arguments[] = {"mgmt-probe-vpn", "--management", "127.0.0.1", portText.c_str(),
+                                   passwordFile.c_str(), "--management-hold", "--dev", "null", "--remote",
+                                   "127.0.0.1", "1", "--proto", "udp", "--verb", "3", nullptr};
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(arguments), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        output_ = output[0];
+    }
+
+    ~RealOpenVpn() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Reads OpenVPN's output until a line holds the text; false at its end or after 10 s.
+    bool waitForOutput(std::string_view text) {
+        while (output_text_.find(text) == std::string::npos) {
+            pollfd entry{output_, POLLIN, 0};
+            char buffer[4096];
+            if (::poll(&entry, 1, 10000) != 1) {
+                return false;
+            }
+            const ssize_t count = ::read(output_, buffer, sizeof(buffer));
+            if (count <= 0) {
+                return false;
+            }
+            output_text_.append(buffer, static_cast<std::size_t>(count));
+        }
+        return true;
+    }
+
+    // True when the process ended within 10 s.
+    bool waitForExit() {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            ::usleep(10000);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string output_text_;
+};
+
+using RealOpenVpnTest = ConnectionTest;
+
+TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
+    if (::access(kOpenVpn, X_OK) != 0) {
+        GTEST_SKIP() << kOpenVpn << " is not installed";
+    }
+    const std::uint16_t port = fake_->port();
+    fake_.reset();  // its port is now free for OpenVPN
+    testsupport::TempDir directory;
+    RealOpenVpn openVpn(directory, port);
+    ASSERT_GT(openVpn.pid(), 0);
+    ASSERT_TRUE(openVpn.waitForOutput("MANAGEMENT: TCP Socket listening"));
+
+    // Released from its hold, OpenVPN moves on to ASSIGN_IP. It reports that as a state
+    // notification, or, when the change came before "state on" took effect, only in its
+    // reply to "state", which carries no ">STATE:" and so leaves the state as it was.
+    // The wait ends once the line with that state has been handled.
+    connection_->connect(true);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains(",ASSIGN_IP,,,,,,]"); }, 10s)) << log_.joined();
+    EXPECT_EQ(connection_->pid(), openVpn.pid());
+    EXPECT_TRUE(connection_->isHookedup());
+    EXPECT_EQ(connection_->state(), log_.contains(">>> >STATE:") ? "ASSIGN_IP" : "SLEEP");
+
+    connection_->disconnectAndWait(true, true);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->isDisconnected(); }, 10s)) << log_.joined();
+    EXPECT_TRUE(openVpn.waitForOutput("SIGTERM[hard,] received, process exiting"));
+    EXPECT_TRUE(openVpn.waitForExit());
+    EXPECT_EQ(connection_->port(), 0u);
+}
+
+}  // namespace
+}  // namespace managementtest
