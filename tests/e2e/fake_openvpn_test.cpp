@@ -5,6 +5,7 @@
 #include "support/e2e_processes.h"
 #include "support/e2e_service.h"
 #include "support/tcp_client.h"
+#include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,6 @@ using testsupport::kTestUser;
 // of the credentials shows.
 constexpr const char* kPassword = "Zebra42 \"quoted\" back\\slash \xc3\xa9";
 constexpr const char* kPasswordOnTheWire = "Zebra42 \\\"quoted\\\" back\\\\slash \xe9";
-// Not "openvpn": the service kills every process of its program's name, and a test must
-// never touch a real tunnel that happens to run on the machine.
-constexpr const char* kProgramName = "fake-openvpn";
 
 class FakeOpenvpnTest : public testing::Test {
 protected:
@@ -40,7 +38,7 @@ protected:
     void startDaemon(std::optional<double> timeScale) {
         std::vector<std::string> options{"--install-dir",   install_.directory().string(),
                                          "--management-port", std::to_string(managementPort_),
-                                         "--program-name",  kProgramName};
+                                         "--program-name",  install_.programName()};
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -96,7 +94,9 @@ protected:
         }
     }
 
-    testsupport::FakeOpenvpnInstallation install_{kProgramName};
+    // A program name of its own keeps the service off a real tunnel on the machine and off
+    // the fakes of any other test run at the same time.
+    testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
     const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<DaemonProcess> daemon_;
 };
@@ -121,7 +121,7 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
     const int fake = firstFake();
 
-    const std::vector<std::string> expectedArguments{(install_.directory() / kProgramName).string(),
+    const std::vector<std::string> expectedArguments{(install_.directory() / install_.programName()).string(),
                                                      "--verb",
                                                      "3",
                                                      "--auth-nocache",

@@ -7,11 +7,13 @@
 #include "support/e2e_service.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -33,6 +35,7 @@ protected:
         if (const auto reason = testsupport::realOpenvpnUnavailable()) {
             GTEST_SKIP() << *reason;
         }
+        lock_.emplace();
         if (const auto others = testsupport::processIdsNamed(kProgramName); !others.empty()) {
             GTEST_SKIP() << "a process named " << kProgramName << " is running already (pid " << others.front()
                          << "); the service would kill it";
@@ -49,7 +52,7 @@ protected:
         testsupport::writeFile(install_ / kProgramName,
                                testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"), 0755);
         testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile());
-        std::filesystem::copy_file(QUILLWORT_TOOLS_DIR "/stdin_recorder", recorder_ / kProgramName);
+        std::filesystem::copy_file(testsupport::toolPath("stdin_recorder"), recorder_ / kProgramName);
     }
 
     void startDaemon() {
@@ -88,6 +91,7 @@ protected:
         testsupport::killProcessesNamedIn(kProgramName, install_.path());
     }
 
+    std::optional<testsupport::OpenvpnProcessesLock> lock_;
     std::unique_ptr<testsupport::LoopbackOpenvpnServer> server_;
     testsupport::TempDir install_;
     testsupport::TempDir recorder_;

@@ -1,6 +1,7 @@
 #include "support/e2e_fake_openvpn.h"
 
 #include "support/e2e_processes.h"
+#include "support/tunnel_environment.h"
 
 #include <algorithm>
 #include <csignal>
@@ -9,8 +10,6 @@
 namespace testsupport {
 
 namespace {
-
-constexpr const char* kFakeTool = QUILLWORT_TOOLS_DIR "/fake_openvpn";
 
 std::string unescaped(std::string_view text) {
     std::string bytes;
@@ -66,7 +65,7 @@ std::vector<TranscriptRecord> parseTranscript(std::string_view text) {
 }
 
 FakeOpenvpnInstallation::FakeOpenvpnInstallation(std::string programName) : programName_(std::move(programName)) {
-    std::filesystem::copy_file(kFakeTool, directory() / programName_);
+    std::filesystem::copy_file(toolPath("fake_openvpn"), directory() / programName_);
     writeFile(directory() / "client.ovpn", "");
 }
 

@@ -9,6 +9,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -49,6 +50,16 @@ std::optional<std::string> realOpenvpnUnavailable() {
     }
     return tunDeviceProblem();
 }
+
+OpenvpnProcessesLock::OpenvpnProcessesLock()
+    : descriptor_(::open((std::filesystem::temp_directory_path() / "quillwort-e2e-openvpn.lock").c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
+        throw std::runtime_error(fmt::format("cannot take the OpenVPN test lock: {}", std::strerror(errno)));
+    }
+}
+
+OpenvpnProcessesLock::~OpenvpnProcessesLock() { ::close(descriptor_); }
 
 LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password)
     : port_(freeLoopbackPort()) {

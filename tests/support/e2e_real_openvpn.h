@@ -18,6 +18,19 @@ inline constexpr const char* kRealOpenvpn = "/usr/sbin/openvpn";
 // tun device), or none.
 std::optional<std::string> realOpenvpnUnavailable();
 
+// Held while a test may start or kill processes named "openvpn": a test run from another
+// build tree on the same machine waits for it (ctest's resource lock covers one run only).
+class OpenvpnProcessesLock {
+public:
+    OpenvpnProcessesLock();
+    ~OpenvpnProcessesLock();
+    OpenvpnProcessesLock(const OpenvpnProcessesLock&) = delete;
+    OpenvpnProcessesLock& operator=(const OpenvpnProcessesLock&) = delete;
+
+private:
+    int descriptor_;
+};
+
 // An OpenVPN server on 127.0.0.1 for one test: its own copy of the OpenVPN program under
 // another file name, a "dev tun" that is never configured (ifconfig-noexec, route-noexec),
 // TCP on a free port, a certificate authority and server certificate made with openssl,
