@@ -12,7 +12,12 @@ namespace platform {
 
 namespace {
 
-std::unique_ptr<asio::signal_set> childSignals;
+// Made after the run loop, so that it is destroyed before the run loop at exit.
+std::unique_ptr<asio::signal_set>& childSignalSet() {
+    mainRunLoop();
+    static std::unique_ptr<asio::signal_set> childSignals;
+    return childSignals;
+}
 
 void reapExitedChildren() {
     int status = 0;
@@ -31,7 +36,7 @@ void restartInterruptedCalls() {
 }
 
 void awaitNextExit() {
-    childSignals->async_wait([](const std::error_code& error, int) {
+    childSignalSet()->async_wait([](const std::error_code& error, int) {
         if (error) {
             return;
         }
@@ -43,6 +48,7 @@ void awaitNextExit() {
 }  // namespace
 
 void startReapingChildren() {
+    auto& childSignals = childSignalSet();
     if (childSignals) {
         return;
     }
@@ -53,7 +59,7 @@ void startReapingChildren() {
 }
 
 void stopReapingChildren() {
-    childSignals.reset();
+    childSignalSet().reset();
 }
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <regex>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -83,18 +82,19 @@ void DaemonProcess::collectOutput(int descriptor) {
 }
 
 bool DaemonProcess::waitUntilListening(std::chrono::milliseconds timeout) {
-    static const std::regex listening("Socket listening on port ([0-9]+)");
-    std::smatch match;
+    static const std::string kListening = "Socket listening on port ";
+    std::size_t found = std::string::npos;
     std::string text;
-    const bool found = waitUntil(timeout, [&] {
+    waitUntil(timeout, [&] {
         text = output();
-        return std::regex_search(text, match, listening) || waitForExit(std::chrono::milliseconds(0));
+        found = text.find(kListening);
+        return found != std::string::npos || waitForExit(std::chrono::milliseconds(0));
     });
-    if (found && !match.empty()) {
-        port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
-        return true;
+    if (found == std::string::npos) {
+        return false;
     }
-    return false;
+    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(found + kListening.size())));
+    return true;
 }
 
 std::string DaemonProcess::output() const {
