@@ -62,9 +62,7 @@ bool VPN_connection::noteClientByteCount() {
         platform::logf("pthread_mutex_lock( &bytecountMutex ) failed; status = {}", status);
         return false;
     }
-    if (!serverNotClient_) {
-        serverNotClient_ = true;
-    }
+    serverNotClient_ = true;
     bytecountMutex_.unlock();
     return true;
 }

@@ -32,13 +32,13 @@ void IncomingBuffer::discard(std::size_t count) {
 
 std::optional<std::size_t> IncomingBuffer::findLineBreak() {
     const std::string_view bytes = peek();
-    const std::size_t found = bytes.find_first_of("\r\n", searchedWithoutBreak_);
-    if (found == std::string_view::npos) {
-        searchedWithoutBreak_ = bytes.size();
+    const auto found = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(searchedWithoutBreak_), bytes.end(),
+                                    [](char byte) { return byte == '\r' || byte == '\n'; });
+    searchedWithoutBreak_ = static_cast<std::size_t>(found - bytes.begin());
+    if (found == bytes.end()) {
         return std::nullopt;
     }
-    searchedWithoutBreak_ = found;
-    return found;
+    return searchedWithoutBreak_;
 }
 
 void IncomingBuffer::append(std::string_view bytes) {

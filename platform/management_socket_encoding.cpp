@@ -1,19 +1,16 @@
 #include "platform/management_socket_encoding.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
 
 constexpr unsigned char kLastAscii = 0x7F;
 
-bool isAscii(std::string_view bytes) {
-    for (const char byte : bytes) {
-        if (static_cast<unsigned char>(byte) > kLastAscii) {
-            return false;
-        }
-    }
-    return true;
-}
+bool isHighByte(char byte) { return static_cast<unsigned char>(byte) > kLastAscii; }
+
+bool isAscii(std::string_view bytes) { return std::none_of(bytes.begin(), bytes.end(), isHighByte); }
 
 // U+0000..U+00FF are one byte below 0x80, or the lead byte 0xC2/0xC3 and one
 // continuation byte; anything else is outside ISO Latin-1.
@@ -38,19 +35,21 @@ std::optional<std::string> utf8ToIsoLatin1(std::string_view text) {
     return bytes;
 }
 
+// Runs of ASCII are copied whole; each byte above them becomes two UTF-8 bytes.
 std::string isoLatin1ToUtf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto code = static_cast<unsigned char>(byte);
-        if (code <= kLastAscii) {
-            text.push_back(byte);
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    for (;;) {
+        const auto high = std::find_if(bytes.begin(), bytes.end(), isHighByte);
+        text.append(bytes.begin(), high);
+        if (high == bytes.end()) {
+            return text;
         }
+        const auto code = static_cast<unsigned char>(*high);
+        text.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        bytes.remove_prefix(static_cast<std::size_t>(high - bytes.begin()) + 1);
     }
-    return text;
 }
 
 }  // namespace
