@@ -102,7 +102,7 @@ TEST_F(ControlPortTest, ServesTheNextClientAfterASilentOne) {
     ASSERT_TRUE(next.send("DISCONNECT\n"));
     EXPECT_EQ(silent.readUntilClosed(5s), "");
     EXPECT_EQ(next.readUntilClosed(5s), "OK\n");
-    EXPECT_TRUE(daemon_.output().find("request incomplete") != std::string::npos);
+    EXPECT_TRUE(daemon_.waitForOutput("request incomplete", 2s));
 }
 
 TEST_F(ControlPortTest, NeverLogsTheRequestText) {

@@ -1,5 +1,7 @@
 #include "support/daemon_process.h"
 
+#include "support/e2e_processes.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,22 +12,6 @@
 extern char** environ;
 
 namespace testsupport {
-
-namespace {
-
-template <typename Predicate>
-bool waitUntil(std::chrono::milliseconds timeout, Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-}  // namespace
 
 DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort) {
     std::vector<std::string> arguments{QUILLWORTD_PATH, "--log-stderr"};
