@@ -6,6 +6,7 @@
 #include "platform/sleep.h"
 #include "platform/timer.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace management {
@@ -155,11 +156,13 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
 // Whoever listens at the management port gets the management password and, once it
 // asks, the user's credentials: only a peer running as this service's own user may.
 bool VPN_connection::acceptsPeerOf(platform::ManagementSocket& socket) {
-    const auto peerUser = socket.peerUserId();
-    if (peerUser && *peerUser == platform::effectiveUserId()) {
+    const std::vector<std::uint32_t> owners = socket.peerUserIds();
+    const auto stranger = std::find_if(owners.begin(), owners.end(),
+                                       [](std::uint32_t owner) { return owner != platform::effectiveUserId(); });
+    if (!owners.empty() && stranger == owners.end()) {
         return true;
     }
-    platform::logf("management peer refused: user id {}", peerUser ? std::to_string(*peerUser) : "unknown");
+    platform::logf("management peer refused: user id {}", owners.empty() ? "unknown" : std::to_string(*stranger));
     dropManagementSocket();
     return false;
 }

@@ -166,15 +166,18 @@ void VPN_connection::sendCredential(std::string_view kind, const std::string& va
     writeToManagement(fmt::format("{} \"Auth\" \"{}\"\r\n", kind, escapeForManagement(value)), isoLatin1);
 }
 
-// Neither password may reach the log, also not inside a line the peer sent.
+// The management interface echoes the first word of a line it does not know ("ERROR:
+// unknown command [...]"), which is how the management password, sent again in answer to
+// a late prompt, comes back. It never repeats the user's password, which only ever goes
+// out inside a "password" command. Masking that password wherever it happens to occur
+// (a password such as "password" or "Auth") would point at it, so only the random
+// management password is masked.
 void VPN_connection::logWithoutSecrets(std::string line) const {
-    std::vector<std::string_view> secrets;
-    for (const auto& secret : {std::cref(ran_mgm_password_), std::cref(ran_password_)}) {
-        if (secret.get()) {
-            secrets.push_back(*secret.get());
-        }
+    if (!ran_mgm_password_) {
+        platform::log(line);
+        return;
     }
-    platform::log(hideSecrets(std::move(line), std::move(secrets)));
+    platform::log(hideSecrets(std::move(line), {*ran_mgm_password_}));
 }
 
 }  // namespace management

@@ -176,17 +176,17 @@ void ManagementSocket::closeAndReportDisconnected() {
     }
 }
 
-std::optional<std::uint32_t> ManagementSocket::peerUserId() const {
+std::vector<std::uint32_t> ManagementSocket::peerUserIds() const {
     std::error_code error;
     const auto local = socket_.local_endpoint(error);
     if (error) {
-        return std::nullopt;
+        return {};
     }
     const auto remote = socket_.remote_endpoint(error);
     if (error) {
-        return std::nullopt;
+        return {};
     }
-    return userIdOwningPeer(local, remote);
+    return userIdsOwningPeer(local, remote);
 }
 
 }  // namespace platform

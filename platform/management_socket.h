@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -61,8 +62,9 @@ public:
     // sent is dropped; the incoming buffer is kept. Closing a closed socket does nothing.
     void close();
 
-    // The user id that owns the other end of the connection, when this host can tell.
-    std::optional<std::uint32_t> peerUserId() const;
+    // The user ids that own the other end of the connection (its socket, then the
+    // listening sockets that take connections there); empty when this host cannot tell.
+    std::vector<std::uint32_t> peerUserIds() const;
 
 private:
     enum class Phase { connecting, connected, closed };

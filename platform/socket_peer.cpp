@@ -5,8 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,7 +56,29 @@ std::vector<std::string_view> whitespaceFields(std::string_view line) {
 // Columns: sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
 constexpr std::size_t kLocalColumn = 1;
 constexpr std::size_t kRemoteColumn = 2;
+constexpr std::size_t kStateColumn = 3;
 constexpr std::size_t kUidColumn = 7;
+constexpr std::string_view kListenState = "0A";
+
+// Calls `visit` with the fields of every entry of the table.
+template <typename Visit>
+void forEachEntry(std::string_view table, Visit visit) {
+    while (!table.empty()) {
+        const std::size_t lineEnd = std::min(table.find('\n'), table.size());
+        const auto fields = whitespaceFields(table.substr(0, lineEnd));
+        table.remove_prefix(std::min(lineEnd + 1, table.size()));
+        if (fields.size() > kUidColumn) {
+            visit(fields);
+        }
+    }
+}
+
+asio::ip::tcp::endpoint wildcardFor(const asio::ip::tcp::endpoint& endpoint, bool ipv6Table) {
+    if (ipv6Table) {
+        return {asio::ip::address_v6::any(), endpoint.port()};
+    }
+    return {asio::ip::address_v4::any(), endpoint.port()};
+}
 
 std::optional<std::uint32_t> parseUserId(std::string_view field) {
     std::uint32_t uid = 0;
@@ -67,8 +90,18 @@ std::optional<std::uint32_t> parseUserId(std::string_view field) {
 }
 
 std::string readWholeFile(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string content;
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return content;
+    }
+    std::array<char, 16384> chunk;
+    ssize_t count = 0;
+    while ((count = ::read(descriptor, chunk.data(), chunk.size())) > 0 || (count < 0 && errno == EINTR)) {
+        content.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    }
+    ::close(descriptor);
+    return content;
 }
 
 }  // namespace
@@ -81,23 +114,52 @@ std::optional<std::uint32_t> findSocketOwner(std::string_view table, bool ipv6Ta
     if (!ownText || !peerText) {
         return std::nullopt;
     }
-    while (!table.empty()) {
-        const std::size_t lineEnd = std::min(table.find('\n'), table.size());
-        const auto fields = whitespaceFields(table.substr(0, lineEnd));
-        table.remove_prefix(std::min(lineEnd + 1, table.size()));
-        if (fields.size() > kUidColumn && fields[kLocalColumn] == *ownText && fields[kRemoteColumn] == *peerText) {
-            return parseUserId(fields[kUidColumn]);
+    std::optional<std::uint32_t> owner;
+    forEachEntry(table, [&](const std::vector<std::string_view>& fields) {
+        if (!owner && fields[kLocalColumn] == *ownText && fields[kRemoteColumn] == *peerText) {
+            owner = parseUserId(fields[kUidColumn]);
         }
-    }
-    return std::nullopt;
+    });
+    return owner;
 }
 
-std::optional<std::uint32_t> userIdOwningPeer(const asio::ip::tcp::endpoint& local,
-                                              const asio::ip::tcp::endpoint& remote) {
-    if (auto uid = findSocketOwner(readWholeFile("/proc/net/tcp"), false, remote, local)) {
-        return uid;
+std::vector<std::uint32_t> findListenerOwners(std::string_view table, bool ipv6Table,
+                                              const asio::ip::tcp::endpoint& own) {
+    const auto ownText = tableAddress(own, ipv6Table);
+    const auto wildcardText = tableAddress(wildcardFor(own, ipv6Table), ipv6Table);
+    std::vector<std::uint32_t> owners;
+    if (!ownText) {
+        return owners;
     }
-    return findSocketOwner(readWholeFile("/proc/net/tcp6"), true, remote, local);
+    forEachEntry(table, [&](const std::vector<std::string_view>& fields) {
+        const bool takesOwn = fields[kLocalColumn] == *ownText || fields[kLocalColumn] == *wildcardText;
+        if (takesOwn && fields[kStateColumn] == kListenState) {
+            // An owner that cannot be read counts as nobody's: the caller then refuses.
+            owners.push_back(parseUserId(fields[kUidColumn]).value_or(std::numeric_limits<std::uint32_t>::max()));
+        }
+    });
+    return owners;
+}
+
+std::vector<std::uint32_t> userIdsOwningPeer(const asio::ip::tcp::endpoint& local,
+                                             const asio::ip::tcp::endpoint& remote) {
+    const std::string ipv4Table = readWholeFile("/proc/net/tcp");
+    const std::string ipv6Table = readWholeFile("/proc/net/tcp6");
+    auto connectionOwner = findSocketOwner(ipv4Table, false, remote, local);
+    if (!connectionOwner) {
+        connectionOwner = findSocketOwner(ipv6Table, true, remote, local);
+    }
+    if (!connectionOwner) {
+        return {};
+    }
+    std::vector<std::uint32_t> owners{*connectionOwner};
+    for (const std::uint32_t listener : findListenerOwners(ipv4Table, false, remote)) {
+        owners.push_back(listener);
+    }
+    for (const std::uint32_t listener : findListenerOwners(ipv6Table, true, remote)) {
+        owners.push_back(listener);
+    }
+    return owners;
 }
 
 std::uint32_t effectiveUserId() { return static_cast<std::uint32_t>(::geteuid()); }

@@ -252,11 +252,22 @@ TEST_F(LinesTest, EventsFromAnotherSocketAreIgnored) {
     other->setReceiver(nullptr);
 }
 
-TEST_F(LinesTest, NoPasswordReachesTheLogEvenWhenThePeerRepeatsIt) {
+TEST_F(LinesTest, TheManagementPasswordEchoedByThePeerIsMasked) {
     connectAndOpen();
-    expectAnswer(std::string("ERROR: unknown command [") + kManagementPassword + "]\r\n>LOG:1,," +
-                       kUserPassword + "\r\n>PASSWORD:Need 'Auth' " + kUserPassword + " password\r\n", "username \"Auth\" \"alice\"\r\npassword \"Auth\" \"s3cr\\\"e\\\\t\"\r\n");
-    EXPECT_TRUE(log_.contains("ERROR: unknown command [********]"));
+    expectAnswer(std::string("ERROR: unknown command [") + kManagementPassword + "], enter 'help' for more options\r\n",
+                 "");
+    EXPECT_TRUE(log_.contains("ERROR: unknown command [********], enter 'help' for more options"));
+}
+
+// A user password that is also a word of the protocol must not show up as a hole in the
+// lines that hold that word.
+TEST_F(LinesTest, TheUserPasswordLeavesNoTraceInLoggedLines) {
+    connection_->setCredential("alice", "password");
+    connectAndOpen();
+    expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n",
+                 "username \"Auth\" \"alice\"\r\npassword \"Auth\" \"password\"\r\n");
+    EXPECT_TRUE(log_.contains(">>> >PASSWORD:Need 'Auth' username/password"));
+    EXPECT_FALSE(log_.contains("********"));
 }
 
 }  // namespace

@@ -15,16 +15,21 @@ TEST_F(PeerCheckTest, OnlyAPeerRunningAsTheServiceUserHearsTheDialogue) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running a management interface as another user needs root";
     }
+    // A peer that holds back its accept leaves the connection in its listener's queue,
+    // where older kernels report it as root's.
     const struct {
         uid_t peerUser;
+        std::chrono::milliseconds acceptDelay;
         std::string heard;
     } cases[] = {
-        {0, kOpeningDialogue + "exit\r\n"},
-        {65534, ""},
+        {0, std::chrono::milliseconds(0), kOpeningDialogue + "exit\r\n"},
+        {65534, std::chrono::milliseconds(0), ""},
+        {65534, std::chrono::milliseconds(300), ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("peer user " + std::to_string(c.peerUser));
-        testsupport::ForkedListener listener(c.peerUser);
+        SCOPED_TRACE("peer user " + std::to_string(c.peerUser) + ", accept after " +
+                     std::to_string(c.acceptDelay.count()) + " ms");
+        testsupport::ForkedListener listener(c.peerUser, c.acceptDelay);
         ASSERT_TRUE(listener.ready());
         connection_ = std::make_shared<management::VPN_connection>();
         connection_->setCredential("alice", kUserPassword);

@@ -59,6 +59,30 @@ TEST(SocketPeerTest, FindsTheOwnerOfTheSocketWithTheseEnds) {
     }
 }
 
+// Older kernels list a connection that its listener has not accepted yet as root's; the
+// listener on the same address and port still shows who will get the connection.
+TEST(SocketPeerTest, FindsTheOwnersOfListenersTakingTheseConnections) {
+    constexpr std::string_view kListeners =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:3039 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0\n"
+        "   1: 0100007F:3039 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2 1 0\n"
+        "   2: 00000000:3039 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 3 1 0\n"
+        "   3: 0200007F:3039 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 4 1 0\n"
+        "   4: 0100007F:303A 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 5 1 0\n";
+    constexpr std::string_view kIpv6Listeners =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:3039 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000   124        0 4 1 0\n"
+        "   1: 0000000000000000FFFF00000100007F:3039 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000   125        0 4 1 0\n";
+    const auto server = endpoint("127.0.0.1", 12345);
+    EXPECT_EQ(platform::findListenerOwners(kListeners, false, server), (std::vector<std::uint32_t>{1000, 1001}));
+    EXPECT_EQ(platform::findListenerOwners(kIpv6Listeners, true, server), (std::vector<std::uint32_t>{124, 125}));
+    EXPECT_EQ(platform::findListenerOwners(kIpv4Table, false, endpoint("127.0.0.1", 40000)),
+              std::vector<std::uint32_t>{});
+}
+
 class PeerOfLiveConnectionTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -66,11 +90,11 @@ protected:
         EXPECT_TRUE(testsupport::drainRunLoop());
     }
 
-    std::optional<std::uint32_t> peerUserOfConnectionTo(std::uint16_t port) {
+    std::vector<std::uint32_t> peerUsersOfConnectionTo(std::uint16_t port) {
         socket_ = platform::ManagementSocket::connectTo("127.0.0.1", port);
         EXPECT_TRUE(socket_);
         EXPECT_TRUE(testsupport::runLoopUntil([&] { return socket_->isConnected(); }));
-        return socket_->peerUserId();
+        return socket_->peerUserIds();
     }
 
     std::shared_ptr<platform::ManagementSocket> socket_;
@@ -78,7 +102,8 @@ protected:
 
 TEST_F(PeerOfLiveConnectionTest, PeerInThisProcessRunsAsThisUser) {
     testsupport::FakeManagementInterface fake;
-    EXPECT_EQ(peerUserOfConnectionTo(fake.port()), platform::effectiveUserId());
+    const auto owners = peerUsersOfConnectionTo(fake.port());
+    EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId())) << "the connection and its listener";
 }
 
 // A listener on every IPv6 address also takes IPv4 connections, and the kernel lists
@@ -97,7 +122,8 @@ TEST_F(PeerOfLiveConnectionTest, DualStackPeerIsFoundAmongIPv6Sockets) {
         GTEST_SKIP() << "no dual-stack IPv6 listener on this host: " << error.message();
     }
     listener.listen();
-    EXPECT_EQ(peerUserOfConnectionTo(listener.local_endpoint().port()), platform::effectiveUserId());
+    const auto owners = peerUsersOfConnectionTo(listener.local_endpoint().port());
+    EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId())) << "the connection and its listener";
 }
 
 TEST_F(PeerOfLiveConnectionTest, PeerRunningAsAnotherUserIsSeenAsThatUser) {
@@ -106,7 +132,7 @@ TEST_F(PeerOfLiveConnectionTest, PeerRunningAsAnotherUserIsSeenAsThatUser) {
     }
     testsupport::ForkedListener other(65534);
     ASSERT_TRUE(other.ready());
-    EXPECT_EQ(peerUserOfConnectionTo(other.port()), 65534u);
+    EXPECT_EQ(peerUsersOfConnectionTo(other.port()).front(), 65534u);
     socket_->close();
     EXPECT_EQ(other.bytesReceived(), "");
 }

@@ -38,7 +38,7 @@ bool waitReadable(int descriptor) {
 }
 
 // Runs in the child: only system calls from here on.
-int listenAs(uid_t userId, int portPipe, int resultPipe) {
+int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, int resultPipe) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(userId) != 0 || ::setuid(userId) != 0) {
         return 2;
     }
@@ -59,6 +59,9 @@ int listenAs(uid_t userId, int portPipe, int resultPipe) {
     if (!waitReadable(listener)) {
         return 5;
     }
+    const timespec delay{static_cast<time_t>(acceptDelay.count() / 1000),
+                         static_cast<long>(acceptDelay.count() % 1000) * 1000000L};
+    ::nanosleep(&delay, nullptr);
     const int connection = ::accept(listener, nullptr, nullptr);
     char buffer[4096];
     while (connection >= 0 && waitReadable(connection)) {
@@ -72,7 +75,7 @@ int listenAs(uid_t userId, int portPipe, int resultPipe) {
 
 }  // namespace
 
-ForkedListener::ForkedListener(uid_t userId) {
+ForkedListener::ForkedListener(uid_t userId, std::chrono::milliseconds acceptDelay) {
     int portPipe[2];
     int resultPipe[2];
     if (::pipe2(portPipe, O_CLOEXEC) != 0) {
@@ -87,7 +90,7 @@ ForkedListener::ForkedListener(uid_t userId) {
     if (child_ == 0) {
         ::close(portPipe[0]);
         ::close(resultPipe[0]);
-        ::_exit(listenAs(userId, portPipe[1], resultPipe[1]));
+        ::_exit(listenAs(userId, acceptDelay, portPipe[1], resultPipe[1]));
     }
     ::close(portPipe[1]);
     ::close(resultPipe[1]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -9,10 +10,12 @@ namespace testsupport {
 // A listener in a child process that runs as another user: the child switches to the
 // given user and group id, listens on a free port of 127.0.0.1, accepts one connection
 // and records what arrives on it until the other side closes (or a few seconds pass).
+// With an accept delay, a connection waits that long in the listener's queue before it is
+// accepted, as a peer that holds back its accept would leave it.
 // Forking needs nothing from the run loop, so the parent can drive it meanwhile.
 class ForkedListener {
 public:
-    explicit ForkedListener(uid_t userId);
+    explicit ForkedListener(uid_t userId, std::chrono::milliseconds acceptDelay = std::chrono::milliseconds(0));
     ~ForkedListener();
     ForkedListener(const ForkedListener&) = delete;
     ForkedListener& operator=(const ForkedListener&) = delete;
