@@ -25,7 +25,13 @@ RequestFields valuesForLaunch(std::string_view requestText) {
 
 // Why the request may not start a tunnel (the reply's error code), or none.
 std::optional<std::string> refusalOf(const RequestFields& values) {
-    if (const auto option = tunnel::rejectedCommandLineOption(values.cmdline.value_or(""))) {
+    const std::string head = values.cmdline.value_or("");
+    // First, so that no refusal below logs a piece of a head that could forge a log line.
+    if (tunnel::commandLineHoldsControlCharacter(head)) {
+        platform::log("command line refused: it holds a control character");
+        return "VPN_CMDLINE_REJECTED";
+    }
+    if (const auto option = tunnel::rejectedCommandLineOption(head)) {
         platform::logf("command line refused: it names the option {}", *option);
         return "VPN_CMDLINE_REJECTED";
     }

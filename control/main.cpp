@@ -1,5 +1,6 @@
 #include "control/control_server.h"
 #include "control/options.h"
+#include "platform/descriptor.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
@@ -8,6 +9,11 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // With a standard descriptor closed, the first socket or pipe would take its number and
+    // receive the texts meant for stderr. Without /dev/null there is no safe way on.
+    if (!platform::ensureStandardDescriptorsOpen()) {
+        return 1;
+    }
     const std::string programName = argc > 0 ? argv[0] : "quillwortd";
     const control::ParsedOptions options =
         control::applyOptions(std::vector<std::string>(argv + 1, argv + argc), platform::settings());

@@ -25,8 +25,6 @@ struct RequestFields {
     std::optional<std::string> username;
     std::optional<std::string> password;
     std::optional<std::string> cmdline;
-
-    bool complete() const { return username && password && cmdline; }
 };
 
 RequestFields takeRequestFields(std::string_view requestText);

@@ -21,7 +21,6 @@ inline constexpr TextRange kNotFoundRange{kNotFound, 0};
 // Text-search flags, combined with |.
 using SearchOptions = std::uint32_t;
 inline constexpr SearchOptions kCaseInsensitiveSearch = 1;
-inline constexpr SearchOptions kLiteralSearch = 2;
 inline constexpr SearchOptions kBackwardsSearch = 4;
 inline constexpr SearchOptions kAnchoredSearch = 8;
 

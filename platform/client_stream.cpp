@@ -1,48 +1,19 @@
 #include "platform/client_stream.h"
 
+#include "platform/descriptor.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
 namespace platform {
 
-namespace {
-
-enum class Readiness { ready, timedOut, failed };
-
-// Blocks (without spinning) until the descriptor is ready for the given events.
-Readiness waitFor(int descriptor, short events, Deadline deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return Readiness::timedOut;
-        }
-        pollfd entry{descriptor, events, 0};
-        const int result = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result < 0) {
-            return Readiness::failed;
-        }
-        if (result == 0) {
-            return Readiness::timedOut;
-        }
-        if ((entry.revents & POLLNVAL) != 0) {
-            return Readiness::failed;
-        }
-        return Readiness::ready;
-    }
-}
-
-}  // namespace
-
 StreamRead ReadStream::read(std::byte* buffer, std::size_t maximum, Deadline deadline) {
     if (!open_) {
         return {StreamRead::Kind::failed, -1};
     }
     for (;;) {
-        switch (waitFor(descriptor_, POLLIN, deadline)) {
+        switch (waitUntilReady(descriptor_, POLLIN, deadline)) {
         case Readiness::timedOut:
             return {StreamRead::Kind::timedOut, 0};
         case Readiness::failed:
@@ -64,7 +35,7 @@ StreamRead ReadStream::read(std::byte* buffer, std::size_t maximum, Deadline dea
 }
 
 bool WriteStream::waitUntilCanAcceptBytes(Deadline deadline) {
-    return open_ && waitFor(descriptor_, POLLOUT, deadline) == Readiness::ready;
+    return open_ && waitUntilReady(descriptor_, POLLOUT, deadline) == Readiness::ready;
 }
 
 long WriteStream::write(const std::byte* bytes, std::size_t count) {

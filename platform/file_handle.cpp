@@ -94,39 +94,26 @@ void FileHandle::waitUntilReadable() const {
     if (!readDeadline_) {
         return;
     }
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            throw FileHandleError("read failed: timed out");
-        }
-        pollfd entry{descriptor_, POLLIN, 0};
-        const int result = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (result < 0 && errno != EINTR) {
-            throwFailure("read", errno);
-        }
-        if (result > 0) {
-            return;
-        }
+    switch (waitUntilReady(descriptor_, POLLIN, *readDeadline_)) {
+    case Readiness::ready:
+        return;
+    case Readiness::timedOut:
+        throw FileHandleError("read failed: timed out");
+    case Readiness::failed:
+        throwFailure("read", errno);
     }
 }
 
 void FileHandle::writeData(std::string_view bytes) {
     BrokenPipeSignalGuard guard;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            const int error = errno;
-            if (error == EPIPE) {
-                guard.discardRaisedSignal();
-            }
-            throwFailure("write", error);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    const int error = writeAll(descriptor_, bytes);
+    if (error == 0) {
+        return;
     }
+    if (error == EPIPE) {
+        guard.discardRaisedSignal();
+    }
+    throwFailure("write", error);
 }
 
 void FileHandle::closeFile() {

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include "platform/descriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,20 +16,6 @@ namespace {
 
 [[noreturn]] void throwSystemError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
-}
-
-// Gives 0 or the error number of the failed write.
-int writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno != EINTR) {
-            return errno;
-        }
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
-    return 0;
 }
 
 [[noreturn]] void discardAndThrow(const std::string& temporary, int error, const std::string& what) {

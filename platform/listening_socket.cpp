@@ -2,6 +2,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/run_loop.h"
+#include "platform/settings.h"
 
 namespace platform {
 
@@ -59,7 +60,7 @@ void ListeningSocket::acceptNext() {
 // An accept that fails (out of descriptors, for instance) is tried again a little
 // later rather than at once, so that a lasting failure does not spin the run loop.
 void ListeningSocket::retryAcceptLater() {
-    retryTimer_.expires_after(std::chrono::milliseconds(100));
+    retryTimer_.expires_after(settings().acceptRetryDelay);
     retryTimer_.async_wait([this](const std::error_code& error) {
         if (!error) {
             acceptNext();

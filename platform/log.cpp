@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include "platform/descriptor.h"
 #include "platform/settings.h"
 
 #include <syslog.h>
@@ -17,16 +18,6 @@ void openSystemLogOnce() {
         return true;
     }();
     (void)opened;
-}
-
-void writeAll(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ void scale(Duration& duration, double factor) {
 }  // namespace
 
 void Settings::scaleDurations(double factor) {
-    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &pauseAfterKill,
-                               &pauseBeforeLastLook, &firstLineTimeout, &pauseBeforeConnecting,
-                               &disconnectWaitStep, &afterFailureDelay, &watchInterval,
-                               &idleLogInterval}) {
+    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay,
+                               &pauseAfterKill, &pauseBeforeLastLook, &firstLineTimeout,
+                               &pauseBeforeConnecting, &disconnectWaitStep, &afterFailureDelay,
+                               &watchInterval, &idleLogInterval}) {
         scale(*duration, factor);
     }
 }

@@ -17,6 +17,7 @@ struct Settings {
     int listenBacklog = 4096;
     Duration requestReadTimeout = std::chrono::seconds(5);
     Duration responseWriteTimeout = std::chrono::seconds(5);
+    Duration acceptRetryDelay = std::chrono::milliseconds(100);  // after an accept fails
 
     // Installation.
     std::string installDirectory = "/usr/local/etc/openvpn/quillwort";

@@ -1,5 +1,6 @@
 #include "tunnel/command_line_policy.h"
 
+#include "tunnel/control_characters.h"
 #include "tunnel/split_at_blanks.h"
 
 #include <algorithm>
@@ -139,6 +140,10 @@ std::optional<std::string> rejectedCommandLineOption(std::string_view head) {
         }
     }
     return std::nullopt;
+}
+
+bool commandLineHoldsControlCharacter(std::string_view head) {
+    return holdsControlCharacter(head, "\t");
 }
 
 }  // namespace tunnel

@@ -14,4 +14,9 @@ namespace tunnel {
 // the launch splits it, and every piece beginning with "--" names an option.
 std::optional<std::string> rejectedCommandLineOption(std::string_view head);
 
+// Whether a command-line head holds a control character (below 0x20, or 0x7F) other than
+// the tab, which the launch keeps inside its argument. Such a byte would reach the log
+// lines that show the head.
+bool commandLineHoldsControlCharacter(std::string_view head);
+
 }  // namespace tunnel

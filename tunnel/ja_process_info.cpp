@@ -1,5 +1,6 @@
 #include "tunnel/ja_process_info.h"
 
+#include "platform/error_text.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ bool JAProcessInfo::killProcessWithName(const std::string& name) {
     if (error == 0) {
         return true;
     }
-    platform::logf("could not kill process and error={} {}", error, std::strerror(error));
+    platform::logf("could not kill process and error={} {}", error, platform::errorText(error));
     return false;
 }
 

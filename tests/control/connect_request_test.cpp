@@ -65,6 +65,9 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p", "--verb 3 --script-security 2"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--management 0.0.0.0 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--config /etc/shadow"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--verb 3\r\nWe have cmdline=[forged]"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--verb 3 \x1b[2Kforged"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--up\x7f /tmp/x.sh"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u\x01", "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\x7f", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\r", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
@@ -77,6 +80,10 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
     EXPECT_TRUE(processIsRunning(running.pid()));
     EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
+    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
+    // No part of a head with control characters reaches the log.
+    EXPECT_EQ(daemon_->output().find("forged"), std::string::npos);
+    EXPECT_EQ(daemon_->output().find('\x7f'), std::string::npos);
 }
 
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {

@@ -17,6 +17,7 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(settings.programName, "openvpn");
     EXPECT_EQ(settings.watchInterval, std::chrono::seconds(3));
     EXPECT_EQ(settings.watchTries, 9);
+    EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(100));
     EXPECT_FALSE(settings.logToStderr);
     EXPECT_FALSE(settings.debugEnabled);
 }
@@ -33,6 +34,7 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     EXPECT_EQ(settings.programName, "ovpn");
     EXPECT_EQ(settings.watchInterval, std::chrono::milliseconds(30));
     EXPECT_EQ(settings.pauseAfterKill, std::chrono::milliseconds(20));
+    EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(1));
     EXPECT_TRUE(settings.logToStderr);
     EXPECT_TRUE(settings.debugEnabled);
 }

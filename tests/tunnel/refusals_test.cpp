@@ -19,6 +19,7 @@ struct HeadCase {
     const char* name;
     std::string head;
     std::optional<std::string> refused;
+    bool holdsControlCharacter = false;
 };
 
 void PrintTo(const HeadCase& entry, std::ostream* out) {
@@ -27,7 +28,8 @@ void PrintTo(const HeadCase& entry, std::ostream* out) {
 
 class CommandLinePolicyTest : public testing::TestWithParam<HeadCase> {};
 
-TEST_P(CommandLinePolicyTest, RefusesTheFirstOptionTheClientMayNotGive) {
+TEST_P(CommandLinePolicyTest, RefusesControlCharactersButTheTabAndTheFirstOptionTheClientMayNotGive) {
+    EXPECT_EQ(commandLineHoldsControlCharacter(GetParam().head), GetParam().holdsControlCharacter);
     EXPECT_EQ(rejectedCommandLineOption(GetParam().head), GetParam().refused);
 }
 
@@ -70,8 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"ManagementHold", "--management-hold", "--management-hold"},
         // Forms of a name.
         HeadCase{"ValueAfterEquals", "--config=/tmp/x", "--config=/tmp/x"},
-        HeadCase{"NameEndsAtAZeroByte", std::string("--config\0x /tmp/x", 16),
-                 std::string("--config\0x", 10)}),
+        HeadCase{"NameEndsAtAZeroByte", std::string("--config\0x /tmp/x", 16), std::string("--config\0x", 10),
+                 true},
+        // Control characters, which would reach the log lines that show the head.
+        HeadCase{"NonAscii", "--remote h\xC3\xA9te 1194", std::nullopt},
+        HeadCase{"LineFeed", "--verb 3\nlaunch argu:[forged]", std::nullopt, true},
+        HeadCase{"CarriageReturn", "--verb 3\r", std::nullopt, true},
+        HeadCase{"Escape", "--verb 3 \x1b[2K", std::nullopt, true},
+        HeadCase{"UnitSeparator", "--verb\x1F", std::nullopt, true},
+        HeadCase{"Delete", "--up\x7F /tmp/x", std::nullopt, true},
+        HeadCase{"ControlCharacterAndRefusedOption", "--up /tmp/x\r\n", "--up", true}),
     [](const testing::TestParamInfo<HeadCase>& caseInfo) { return caseInfo.param.name; });
 
 std::optional<std::filesystem::path> installedOpenVpn() {
