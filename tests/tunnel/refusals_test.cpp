@@ -10,15 +10,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tunnel {
 namespace {
@@ -221,16 +223,25 @@ TEST_F(InstalledOpenVpnTest, FormsThePolicyReadsItsOwnWayAreUnknownToOpenVpnItse
     }
 }
 
+// The option a line of `openvpn --help` begins with ("--name ..."), or none.
+std::optional<std::string> optionOpeningHelpLine(std::string_view line) {
+    if (!line.starts_with("--") || line.size() < 3 || !std::isalnum(static_cast<unsigned char>(line[2]))) {
+        return std::nullopt;
+    }
+    const auto end = std::find_if(line.begin() + 2, line.end(), [](char character) {
+        return !std::isalnum(static_cast<unsigned char>(character)) && character != '-';
+    });
+    return std::string(line.begin() + 2, end);
+}
+
 // Each option of `openvpn --help` with the text that describes it (all its entries).
 std::map<std::string, std::string> helpEntries(const std::string& help) {
-    static const std::regex entryStart(R"(^--([A-Za-z0-9][A-Za-z0-9-]*))");
     std::map<std::string, std::string> entries;
     std::string* current = nullptr;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, entryStart)) {
-            current = &entries[match[1]];
+        if (const auto name = optionOpeningHelpLine(line)) {
+            current = &entries[*name];
         } else if (line.empty() || !(line.starts_with(' ') || line.starts_with('\t') || line.starts_with(':'))) {
             current = nullptr;  // a blank line or a section heading ends the entry
         }
@@ -269,15 +280,37 @@ const std::map<std::string_view, std::string_view> reviewedAllowedOptions = {
     {"stale-routes-check", "runs a check of OpenVPN's own routing table, not a program"},
 };
 
+// The words of a text, in lower case: its runs of letters.
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char character : std::string(text) + " ") {
+        if (std::isalpha(static_cast<unsigned char>(character))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    return words;
+}
+
 // Whether an option's help shows a parameter or an effect of the kinds above. "config file"
 // is the configuration the option stands in, not a parameter.
 bool helpSuggestsFilesOrPrograms(const std::string& text) {
-    static const std::regex configFile("config file", std::regex::icase);
-    static const std::regex words(
-        R"(\b(files?|dir|director(y|ies)|cmd|commands?|nodes?|programs?|providers?|modules?|scripts?|)"
-        R"(writes?|written|writing|runs?|running|execute[sd]?|executing|execution)\b)",
-        std::regex::icase);
-    return std::regex_search(std::regex_replace(text, configFile, ""), words);
+    static const std::set<std::string_view> suggestive = {
+        "file",     "files",    "dir",       "directory", "directories", "cmd",      "command",   "commands",
+        "node",     "nodes",    "program",   "programs",  "provider",    "providers", "module",   "modules",
+        "script",   "scripts",  "write",     "writes",    "written",     "writing",  "run",       "runs",
+        "running",  "execute",  "executes",  "executed",  "executing",   "execution"};
+    const std::vector<std::string> words = wordsOf(text);
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const bool partOfConfigFile = (words[index] == "file" && index > 0 && words[index - 1] == "config");
+        if (suggestive.contains(words[index]) && !partOfConfigFile) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST_F(InstalledOpenVpnTest, OptionsWhoseHelpMentionsFilesOrProgramsAreRefusedOrConfined) {
