@@ -31,8 +31,8 @@ std::optional<std::string> refusalOf(const RequestFields& values) {
         platform::log("command line refused: it holds a control character");
         return "VPN_CMDLINE_REJECTED";
     }
-    if (const auto option = tunnel::rejectedCommandLineOption(head)) {
-        platform::logf("command line refused: it names the option {}", *option);
+    if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
+        platform::logf("command line refused: it names the option {}, which {}", refusal->option, refusal->reason);
         return "VPN_CMDLINE_REJECTED";
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
