@@ -149,6 +149,38 @@ std::chrono::milliseconds cpuTimeOf(int pid) {
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
+// The soft and hard limits on open files, as /proc shows them for a process.
+std::pair<std::string, std::string> openFileLimitsOf(int pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+            std::pair<std::string, std::string> softAndHard;
+            fields >> softAndHard.first >> softAndHard.second;
+            return softAndHard;
+        }
+    }
+    return {};
+}
+
+TEST(ControlPortReadingTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 64) {
+        GTEST_SKIP() << "the hard limit on open files is too low to tell";
+    }
+    rlimit lowered = own;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    DaemonProcess daemon;  // inherits the lowered soft limit
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
+
+    const auto [soft, hard] = openFileLimitsOf(daemon.pid());
+    EXPECT_FALSE(hard.empty());
+    EXPECT_EQ(soft, hard);
+}
+
 // Out of descriptors, the daemon leaves further clients in the listening queue without
 // spinning, and takes them once its waiting clients' time limits have freed descriptors.
 TEST(ControlPortReadingTest, AcceptsAgainOnceDescriptorsAreFreed) {
