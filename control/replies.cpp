@@ -1,29 +1,26 @@
 // Every reply line the service sends to a control client, and the error codes they carry.
 #include "control/replies.h"
 
-#include <cstdlib>
+#include <array>
 
 namespace control {
 
-std::string_view errorCodeText(ErrorCode code) {
-    switch (code) {
-    case ErrorCode::unknownCommand:
-        return "UNKNOWN_COMMAND";
-    case ErrorCode::directoryNotExist:
-        return "VPN_DIRECTORY_NOT_EXIST";
-    case ErrorCode::programNotExist:
-        return "VPN_PROGRAM_NOT_EXIST";
-    case ErrorCode::oldInstanceRunning:
-        return "VPN_OLD_INSTANCE_RUNNING";
-    case ErrorCode::instanceNotRunning:
-        return "VPN_INSTANCE_NOT_RUNNING";
-    case ErrorCode::cmdlineRejected:
-        return "VPN_CMDLINE_REJECTED";
-    case ErrorCode::credentialsRejected:
-        return "VPN_CREDENTIALS_REJECTED";
-    }
-    std::abort();
-}
+namespace {
+
+// In the order of ErrorCode.
+constexpr std::array<std::string_view, 7> kErrorCodeTexts = {
+    "UNKNOWN_COMMAND",
+    "VPN_DIRECTORY_NOT_EXIST",
+    "VPN_PROGRAM_NOT_EXIST",
+    "VPN_OLD_INSTANCE_RUNNING",
+    "VPN_INSTANCE_NOT_RUNNING",
+    "VPN_CMDLINE_REJECTED",
+    "VPN_CREDENTIALS_REJECTED",
+};
+
+}  // namespace
+
+std::string_view errorCodeText(ErrorCode code) { return kErrorCodeTexts.at(static_cast<std::size_t>(code)); }
 
 std::string okReply() { return "OK\n"; }
 

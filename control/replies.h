@@ -6,6 +6,7 @@
 
 namespace control {
 
+// The codes of ERROR replies; replies.cpp keeps their texts in this order.
 enum class ErrorCode {
     unknownCommand,
     directoryNotExist,

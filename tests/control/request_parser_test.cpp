@@ -8,8 +8,6 @@
 namespace control {
 namespace {
 
-using Kind = Request::Kind;
-
 struct ParseCase {
     const char* name;
     std::string line;
@@ -18,9 +16,13 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
-Request connectRequest(std::string text, RequestFields fields) { return {Kind::connect, std::move(text), std::move(fields)}; }
-Request disconnectRequest(std::string text) { return {Kind::disconnect, std::move(text), {}}; }
-const Request kUnrecognised{Kind::unrecognised, {}, {}};
+Request connectRequest(std::string text, RequestFields fields) {
+    return {Request::Kind::connect, std::move(text), std::move(fields)};
+}
+Request disconnectRequest(std::string text) {
+    return {Request::Kind::disconnect, std::move(text), {}};
+}
+const Request kUnrecognised{Request::Kind::unrecognised, {}, {}};
 
 const std::string kFullConnect = "CONNECT~~~~logonname=alice~~~~pass=s3cret~~~~comdline=--verb 3~~\n";
 
@@ -36,7 +38,8 @@ const ParseCase kCases[] = {
     {"connect_missing_password_takes_the_name_only", "CONNECT~~~~logonname=u~~~~comdline=c~~\n",
      connectRequest("CONNECT~~~~logonname=u~~~~comdline=c~~\n", {"u", std::nullopt, std::nullopt})},
     {"connect_utf8_value", "CONNECT~~~~logonname=J\xc3\xa9r\xc3\xb4me~~\n",
-     connectRequest("CONNECT~~~~logonname=J\xc3\xa9r\xc3\xb4me~~\n", {"J\xc3\xa9r\xc3\xb4me", std::nullopt, std::nullopt})},
+     connectRequest("CONNECT~~~~logonname=J\xc3\xa9r\xc3\xb4me~~\n",
+                    {"J\xc3\xa9r\xc3\xb4me", std::nullopt, std::nullopt})},
     {"disconnect", "DISCONNECT\n", disconnectRequest("DISCONNECT\n")},
     {"disconnect_with_trailing_text", "DISCONNECT now\n", disconnectRequest("DISCONNECT now\n")},
     {"disconnect_followed_by_connect_word", "DISCONNECTCONNECT\n", disconnectRequest("DISCONNECTCONNECT\n")},
