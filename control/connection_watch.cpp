@@ -28,18 +28,9 @@ void endSupersededWatch() {
     watchTimer->invalidate();
 }
 
-std::string trimmed(const std::string& text) {
-    constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 void sendFailureReply(const WatchRecord& record) {
     const std::string lastState =
-        currentConnection ? trimmed(currentConnection->state()) : platform::textOrNull(std::nullopt);
+        currentConnection ? currentConnection->state() : platform::textOrNull(std::nullopt);
     platform::logf("last state is={}", lastState);
     platform::log("Going to send error response with error message");
     const bool sent = sendResponse(*record.writeStream, failureReply(lastState));
