@@ -1,6 +1,7 @@
 // Round trip of a DISCONNECT to the real daemon while other clients hold idle connections
-// open. Each idle client has connected and sent nothing; the figure is the time from the
-// DISCONNECT client's connect to the daemon's close after "OK\n".
+// open. Each idle client has connected and sent nothing, and the daemon has taken it (or two
+// seconds have passed: a daemon that reads one client at a time takes only the first); the
+// figure is the time from the DISCONNECT client's connect to the daemon's close after "OK\n".
 //
 // QUILLWORT_BENCH_DAEMON   the daemon binary to measure (default: this build's quillwortd)
 // QUILLWORT_BENCH_SCALE    the daemon's --time-scale (default 1: the built-in 5 s read limit)
@@ -15,7 +16,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +53,20 @@ private:
     bool connected_ = false;
 };
 
+std::size_t openDescriptorsOf(int pid) {
+    std::error_code error;
+    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Waits, for two seconds at most, until the daemon holds `count` descriptors.
+void waitForDescriptors(int pid, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (openDescriptorsOf(pid) != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 void BM_DisconnectBesideIdleClients(benchmark::State& state) {
     testsupport::DaemonProcess daemon({"--time-scale", fromEnvironment("QUILLWORT_BENCH_SCALE", "1")}, true,
                                       fromEnvironment("QUILLWORT_BENCH_DAEMON", QUILLWORTD_PATH));
@@ -57,6 +74,7 @@ void BM_DisconnectBesideIdleClients(benchmark::State& state) {
         state.SkipWithError("the daemon did not start");
         return;
     }
+    const std::size_t ownDescriptors = openDescriptorsOf(daemon.pid());
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<std::unique_ptr<IdleClient>> idle;
@@ -67,6 +85,7 @@ void BM_DisconnectBesideIdleClients(benchmark::State& state) {
                 return;
             }
         }
+        waitForDescriptors(daemon.pid(), ownDescriptors + idle.size());
         state.ResumeTiming();
         const auto reply = testsupport::exchange(daemon.port(), "DISCONNECT\n", 3600s);
         state.PauseTiming();
@@ -75,6 +94,7 @@ void BM_DisconnectBesideIdleClients(benchmark::State& state) {
             return;
         }
         idle.clear();
+        waitForDescriptors(daemon.pid(), ownDescriptors);
         state.ResumeTiming();
     }
 }
