@@ -1,6 +1,7 @@
 #include "control/connection_hand_over.h"
 #include "control/connection_watch.h"
 #include "control/process_globals.h"
+#include "control/replies.h"
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
@@ -8,8 +9,6 @@
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
 #include "tunnel/preflight_checks.h"
-
-#include <fmt/format.h>
 
 namespace control {
 
@@ -24,26 +23,39 @@ RequestFields valuesForLaunch(std::string_view requestText) {
 }
 
 // Why the request may not start a tunnel (the reply's error code), or none.
-std::optional<std::string> refusalOf(const RequestFields& values) {
+std::optional<ErrorCode> refusalOf(const RequestFields& values) {
     const std::string head = values.cmdline.value_or("");
     // First, so that no refusal below logs a piece of a head that could forge a log line.
     if (tunnel::commandLineHoldsControlCharacter(head)) {
         platform::log("command line refused: it holds a control character");
-        return "VPN_CMDLINE_REJECTED";
+        return ErrorCode::cmdlineRejected;
     }
     if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
         platform::logf("command line refused: it names the option {}, which {}", refusal->option, refusal->reason);
-        return "VPN_CMDLINE_REJECTED";
+        return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
         platform::log("credentials refused: they hold a control character");
-        return "VPN_CREDENTIALS_REJECTED";
+        return ErrorCode::credentialsRejected;
     }
     return std::nullopt;
 }
 
-void replyErrorAndClose(const ClientConnection& client, const std::string& errorCode) {
-    sendResponse(*client.writeStream, fmt::format("ERROR,{}\n", errorCode));
+ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
+    switch (failure) {
+    case tunnel::PreflightOutcome::directoryMissing:
+        return ErrorCode::directoryNotExist;
+    case tunnel::PreflightOutcome::programMissing:
+        return ErrorCode::programNotExist;
+    case tunnel::PreflightOutcome::oldInstanceRunning:
+    case tunnel::PreflightOutcome::passed:
+        break;
+    }
+    return ErrorCode::oldInstanceRunning;
+}
+
+void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
+    sendResponse(*client.writeStream, errorReply(errorCode));
     closeClientConnection(client);
 }
 
@@ -54,15 +66,14 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
         replyErrorAndClose(client, *refusal);
         return;
     }
-    std::string errorCode;
-    if (!tunnel::sanityCheck(errorCode)) {
+    if (const auto outcome = tunnel::sanityCheck(); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("sanitory check fails");
-        replyErrorAndClose(client, errorCode);
+        replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    if (!tunnel::checkOldInstance(errorCode)) {
+    if (const auto outcome = tunnel::checkOldInstance(); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("check old instance fails");
-        replyErrorAndClose(client, errorCode);
+        replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
     parseRequestFields(requestText);
@@ -77,7 +88,7 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
         return;
     }
     platform::log("vpn service not running");
-    logResponseOutcome(sendResponse(*client.writeStream, "ERROR,VPN_INSTANCE_NOT_RUNNING\n"),
+    logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning)),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);
 }

@@ -4,6 +4,7 @@
 #include "control/request_dispatch.h"
 #include "management/vpn_connection.h"
 #include "platform/child_reaper.h"
+#include "platform/descriptor_limit.h"
 #include "platform/listening_socket.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -31,6 +32,7 @@ int runControlServer() {
     const platform::Settings& settings = platform::settings();
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
+    platform::raiseDescriptorLimit();
 
     platform::ListeningSocket listener(acceptCallback);
     if (!listener.create()) {

@@ -6,8 +6,10 @@
 
 namespace control {
 
-// Handles one accepted control-port connection: reads its request line and runs the
-// CONNECT, DISCONNECT or unrecognised branch. Runs to its end on the run loop's thread.
+// Takes one accepted control-port connection: its request line is gathered on the run loop
+// while other clients are served, and once complete it runs the CONNECT, DISCONNECT or
+// unrecognised branch. Requests are handled one at a time, in the order in which they
+// became complete; a branch runs to its end on the run loop's thread.
 void acceptCallback(int clientDescriptor);
 
 void handleConnectRequest(const ClientConnection& client, std::string_view requestText);

@@ -5,67 +5,6 @@
 
 namespace control {
 
-namespace {
-
-constexpr std::string_view kUsernameMarker = "~~~~logonname=";
-constexpr std::string_view kPasswordMarker = "~~~~pass=";
-constexpr std::string_view kCmdlineMarker = "~~~~comdline=";
-constexpr std::string_view kEndMarker = "~~";
-
-std::optional<std::string> fieldBetween(std::string_view requestText, std::string_view startMarker) {
-    const TextRange found = rangeBetweenString(requestText, startMarker, kEndMarker);
-    if (found.location == kNotFound) {
-        return std::nullopt;
-    }
-    return std::string(requestText.substr(found.location, found.length));
-}
-
-}  // namespace
-
-TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
-                             const std::optional<std::string_view>& endMarker, SearchOptions options,
-                             TextRange range) {
-    std::uint64_t start = range.location;
-    if (startMarker) {
-        const TextRange match = rangeOfString(text, *startMarker, options, range);
-        if (match.location == kNotFound) {
-            return kNotFoundRange;
-        }
-        start = match.location + match.length;
-    }
-    const std::uint64_t end = range.location + range.length;
-    if (!endMarker) {
-        return {start, end - start};
-    }
-    const TextRange match = rangeOfString(text, *endMarker, options, {start, end - start});
-    if (match.location == kNotFound) {
-        return kNotFoundRange;
-    }
-    return {start, match.location - start};
-}
-
-TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
-                             const std::optional<std::string_view>& endMarker, SearchOptions options) {
-    return rangeBetweenString(text, startMarker, endMarker, options, {0, text.size()});
-}
-
-TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
-                             const std::optional<std::string_view>& endMarker) {
-    return rangeBetweenString(text, startMarker, endMarker, 0);
-}
-
-RequestFields takeRequestFields(std::string_view requestText) {
-    RequestFields fields;
-    fields.username = fieldBetween(requestText, kUsernameMarker);
-    if (fields.username) {
-        fields.password = fieldBetween(requestText, kPasswordMarker);
-    }
-    if (fields.password) {
-        fields.cmdline = fieldBetween(requestText, kCmdlineMarker);
-    }
-    return fields;
-}
-
 bool parseRequestFields(std::string_view requestText) {
     RequestFields fields = takeRequestFields(requestText);
     if (!fields.username) {

@@ -1,5 +1,6 @@
 #include "control/process_globals.h"
 #include "control/request_fields.h"
+#include "control/text_search.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>

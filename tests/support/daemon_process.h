@@ -10,11 +10,13 @@
 
 namespace testsupport {
 
-// The real quillwortd binary, started for a test with --log-stderr and the given options
-// (by default on a free control port). Its stderr is collected for the test to read.
+// The real quillwortd binary (or another build of it at `program`), started for a test with
+// --log-stderr and the given options (by default on a free control port). Its stderr is
+// collected for the test to read.
 class DaemonProcess {
 public:
-    explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true);
+    explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true,
+                           std::string program = QUILLWORTD_PATH);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
