@@ -1,6 +1,4 @@
-// Fuzzes the credential escapes: a credential that may be sent makes a management command
-// line with no CR, LF or zero byte inside, which a reader following OpenVPN's quoting rules
-// splits back into the command, "Auth" and exactly the credential.
+// Fuzz target for the escaping of credentials on management command lines.
 #include "management/credential_text.h"
 #include "property.h"
 
@@ -48,6 +46,9 @@ std::vector<std::string> splitLikeOpenvpn(std::string_view line) {
 
 }  // namespace
 
+// The credential escapes: a credential that may be sent makes a management command line with no
+// CR, LF or zero byte inside, which a reader following OpenVPN's quoting rules splits back into
+// the command, "Auth" and exactly the credential.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view credential(reinterpret_cast<const char*>(data), size);
     const bool holdsBreak = credential.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;

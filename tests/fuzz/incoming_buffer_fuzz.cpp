@@ -1,5 +1,4 @@
-// Fuzzes the management socket's incoming buffer: any mix of appends, takes, discards and
-// line-break searches leaves it agreeing with a plain string holding the same bytes.
+// Fuzz target for the management socket's incoming byte buffer.
 #include "platform/management_socket_buffer.h"
 #include "property.h"
 
@@ -8,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+// The management socket's incoming buffer: any mix of appends, takes, discards and line-break
+// searches leaves it agreeing with a plain string holding the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     platform::IncomingBuffer buffer;

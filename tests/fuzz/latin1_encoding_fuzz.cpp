@@ -1,5 +1,4 @@
-// Fuzzes the management connection's text encodings: ISO Latin-1 decodes every byte to the
-// character with its code and encodes back to the same bytes; ASCII passes only ASCII.
+// Fuzz target for the management connection's text encodings.
 #include "platform/management_socket_encoding.h"
 #include "property.h"
 #include "reference_utf8.h"
@@ -54,6 +53,8 @@ void ascii(std::string_view bytes) {
 
 }  // namespace
 
+// The management connection's text encodings: ISO Latin-1 decodes every byte to the character
+// with its code and encodes back to the same bytes; ASCII passes only ASCII.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     decodingLatin1(bytes);

@@ -1,5 +1,4 @@
-// Fuzzes the reading of single management lines: notifications and state reports split into
-// pieces that put the line back together, and the process id of a reply agrees with strtoll.
+// Fuzz target for the reading of single management lines.
 #include "management/management_line.h"
 #include "property.h"
 
@@ -37,6 +36,16 @@ void stateReport(std::string_view line) {
                   "the pieces are the line's first two comma-separated fields");
 }
 
+// Any word without a comma, put in a state report, comes back as its state word.
+void stateReportRoundTrip(std::string_view bytes) {
+    std::string word(bytes);
+    std::erase(word, ',');
+    const std::string line = ">STATE:1700000000," + word + ",SUCCESS,10.8.0.2,127.0.0.1,1194,,";
+    const auto report = management::splitStateReport(line);
+    fuzz::require(report && report->dated == ">STATE:1700000000" && report->word == word,
+                  "a state report gives back its time stamp and state word");
+}
+
 // The text after the last '=' as strtoll reads it in base 10, clamped to 32 bits. strtoll
 // stops at the first zero byte, as the digits do.
 std::int32_t referencePid(std::string_view line) {
@@ -49,10 +58,14 @@ std::int32_t referencePid(std::string_view line) {
 
 }  // namespace
 
+// The reading of single management lines: notifications and state reports split into pieces
+// that put the line back together, a state word comes back out of a state report, and the
+// process id of a reply agrees with strtoll.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     notification(line);
     stateReport(line);
+    stateReportRoundTrip(line);
     fuzz::require(management::pidFromReply(line) == referencePid(line), "the process id agrees with strtoll");
     return 0;
 }

@@ -1,5 +1,4 @@
-// Fuzzes the management line reader on bytes arriving in arbitrary pieces: the lines it takes
-// agree with a plain reference reader that looks at the whole buffer each time.
+// Fuzz target for the management line reader (the line splitter).
 #include "management/line_reader.h"
 #include "platform/management_socket_encoding.h"
 #include "property.h"
@@ -58,6 +57,8 @@ std::optional<std::string> referenceLine(std::string& pending) {
 
 }  // namespace
 
+// The management line reader on bytes arriving in arbitrary pieces: the lines it takes agree
+// with a plain reference reader that looks at the whole buffer each time.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     platform::IncomingBuffer buffer;

@@ -1,6 +1,4 @@
-// Fuzzes the reading of /proc/<pid>/stat: a line the kernel could print gives back the
-// command name and state it was made from, whatever blanks and parentheses the name holds,
-// and any other bytes give pieces that lie where the line says.
+// Fuzz target for the reading of /proc/<pid>/stat lines.
 #include "platform/process_table.h"
 #include "property.h"
 
@@ -40,6 +38,9 @@ void anyBytes(std::string_view line) {
 
 }  // namespace
 
+// The reading of /proc/<pid>/stat: a line the kernel could print gives back the command name
+// and state it was made from, whatever blanks and parentheses the name holds, and any other
+// bytes give pieces that lie where the line says.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     anyBytes(std::string_view(reinterpret_cast<const char*>(data), size));
     FuzzedDataProvider input(data, size);

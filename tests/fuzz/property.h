@@ -1,5 +1,4 @@
-// The check every fuzz target states its properties with: a violated property aborts, which
-// libFuzzer reports as a finding and saves the input for.
+// The check the fuzz targets state their properties with.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 
 namespace fuzz {
 
+// A violated property aborts, which libFuzzer reports as a finding, keeping the input.
 inline void require(bool holds, const char* property) {
     if (!holds) {
         std::fprintf(stderr, "property violated: %s\n", property);

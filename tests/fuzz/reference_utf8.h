@@ -1,5 +1,4 @@
-// A plain UTF-8 decoder for the fuzz targets to check against, written from the table of
-// well-formed byte sequences (each lead byte with the range its first continuation may take).
+// A plain UTF-8 decoder for the fuzz targets to check against.
 #pragma once
 
 #include <optional>
@@ -8,6 +7,8 @@
 
 namespace fuzz {
 
+// Written from the table of well-formed byte sequences: each lead byte with the range its
+// first continuation byte may take.
 // The code points of well-formed UTF-8; none for anything else.
 inline std::optional<std::vector<char32_t>> referenceUtf8(std::string_view bytes) {
     struct Form {

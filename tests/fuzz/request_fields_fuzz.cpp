@@ -1,6 +1,4 @@
-// Fuzzes the taking of a CONNECT request's fields: each agrees with a plain find-based
-// reference, none ever holds the end marker "~~", and a later field is taken only after the
-// earlier ones were found.
+// Fuzz target for the taking of a CONNECT request's fields.
 #include "control/request_fields.h"
 #include "property.h"
 
@@ -35,6 +33,9 @@ void requireField(const std::optional<std::string>& field, std::string_view text
 
 }  // namespace
 
+// The taking of a CONNECT request's fields: each agrees with a plain find-based reference, none
+// ever holds the end marker "~~", and a later field is taken only after the earlier ones were
+// found.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const control::RequestFields fields = control::takeRequestFields(text);

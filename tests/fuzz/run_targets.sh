@@ -11,12 +11,12 @@ targets=$(cat "$build/tests/fuzz/targets.txt")
 
 run_target() {  # run_target <name>: libFuzzer's own output goes to the target's log only
     local name=$1 work="$build/fuzz-work/$1"
-    local dictionary=()
-    [[ -f $source_dir/corpus/$name.dict ]] && dictionary=("-dict=$source_dir/corpus/$name.dict")
+    local extra=()
+    [[ -f $source_dir/corpus/$name.dict ]] && extra+=("-dict=$source_dir/corpus/$name.dict")
+    [[ -d $source_dir/corpus/$name ]] && extra+=("$source_dir/corpus/$name")
     mkdir -p "$work/corpus" "$work/findings"
     "$build/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$work/findings/" "${dictionary[@]}" "$work/corpus" "$source_dir/corpus/$name" \
-        >"$work/log" 2>&1
+        -artifact_prefix="$work/findings/" "$work/corpus" "${extra[@]}" >"$work/log" 2>&1
 }
 
 declare -A jobs

@@ -1,6 +1,4 @@
-// Fuzzes the reading of the kernel's socket tables (/proc/net/tcp and tcp6): in a table made
-// of entries the kernel could print, with any spacing and with lines of other shapes between
-// them, the owners found are those of the entries that match; any other bytes are read safely.
+// Fuzz target for the reading of the kernel's socket tables.
 #include "platform/socket_peer.h"
 #include "property.h"
 
@@ -126,6 +124,9 @@ void checkTable(FuzzedDataProvider& input) {
 
 }  // namespace
 
+// The reading of the kernel's socket tables (/proc/net/tcp and tcp6): in a table made of
+// entries the kernel could print, with any spacing and with lines of other shapes between them,
+// the owners found are those of the entries that match; any other bytes are read safely.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), 12345);

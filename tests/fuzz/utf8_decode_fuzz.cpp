@@ -1,5 +1,4 @@
-// Fuzzes the request's UTF-8 check: it accepts exactly what the reference decoder accepts,
-// and gives accepted bytes back unchanged.
+// Fuzz target for the request's UTF-8 check.
 #include "control/utf8.h"
 #include "property.h"
 #include "reference_utf8.h"
@@ -7,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+// The request's UTF-8 check: it accepts exactly what the reference decoder accepts, and gives
+// accepted bytes back unchanged.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto text = control::decodeUtf8(bytes);
