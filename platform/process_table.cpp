@@ -15,15 +15,6 @@
 
 namespace platform {
 
-namespace {
-
-// What /proc/<pid>/stat tells of one process: "pid (comm) state ...". The command name
-// may itself hold blanks and parentheses, so it ends at the last ')'.
-struct ProcessStatus {
-    std::string_view commandName;
-    char state;
-};
-
 std::optional<ProcessStatus> parseStatLine(std::string_view line) {
     const auto open = line.find('(');
     const auto close = line.rfind(')');
@@ -33,6 +24,8 @@ std::optional<ProcessStatus> parseStatLine(std::string_view line) {
     }
     return ProcessStatus{line.substr(open + 1, close - open - 1), line[close + 2]};
 }
+
+namespace {
 
 std::optional<std::int32_t> processIdFromEntryName(const char* name) {
     std::int32_t processId = 0;

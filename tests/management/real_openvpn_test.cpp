@@ -1,5 +1,6 @@
 #include "connection_fixture.h"
 
+#include "support/e2e_real_openvpn.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -16,7 +17,7 @@ extern char** environ;
 namespace managementtest {
 namespace {
 
-constexpr const char* kOpenVpn = "/usr/sbin/openvpn";
+constexpr const char* kOpenVpn = testsupport::kRealOpenvpn;
 
 // A stock OpenVPN with its management interface on a free port, waiting for the hold
 // release, with no peer to reach and no tunnel device. It runs as a copy under another
@@ -96,8 +97,8 @@ private:
 using RealOpenVpnTest = ConnectionTest;
 
 TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
-    if (::access(kOpenVpn, X_OK) != 0) {
-        GTEST_SKIP() << kOpenVpn << " is not installed";
+    if (const auto reason = testsupport::realOpenvpnProgramUnavailable()) {
+        GTEST_SKIP() << *reason;
     }
     const std::uint16_t port = fake_->port();
     fake_.reset();  // its port is now free for OpenVPN
