@@ -3,8 +3,10 @@
 #include "control/send_response.h"
 #include "control/utf8.h"
 #include "platform/descriptor.h"
+#include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/socket_diag.h"
 
 #include <array>
 #include <chrono>
@@ -55,20 +57,42 @@ std::optional<std::string> readRequest(const ClientConnection& client) {
 
 bool beginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// With an allowed group set, only root and that group's members may use the control port.
+bool userMayUseControlPort(const std::optional<std::uint32_t>& userId) {
+    const auto& group = platform::settings().allowedGroup;
+    if (!group) {
+        return true;
+    }
+    if (!userId) {
+        platform::log("client refused: its user is not known");
+        return false;
+    }
+    if (*userId == 0 || platform::userBelongsToGroup(*userId, *group)) {
+        return true;
+    }
+    platform::logf("client refused: user {} is not in the group {}", *userId, *group);
+    return false;
+}
+
 }  // namespace
 
 void logResponseOutcome(bool sent, std::string_view successLine) {
     platform::log(sent ? successLine : std::string_view("Failed to send response"));
 }
 
-void acceptCallback(int clientDescriptor) {
+void acceptCallback(int clientDescriptor, RequestMemory& memory) {
+    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(clientDescriptor);
+    if (!userMayUseControlPort(userId)) {
+        platform::closeDescriptor(clientDescriptor);
+        return;
+    }
     const auto streams = platform::createStreamPair(clientDescriptor);
     if (!streams) {
         platform::closeDescriptor(clientDescriptor);
         platform::writeStandardError("CFStreamCreatePairWithSocket() failed\n");
         return;
     }
-    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream};
+    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream, userId};
     client.readStream->open();
     client.writeStream->open();
 
@@ -79,7 +103,7 @@ void acceptCallback(int clientDescriptor) {
     }
     const std::optional<std::string> requestText = decodeUtf8(*requestBytes);
     if (requestText && beginsWith(*requestText, "CONNECT")) {
-        handleConnectRequest(client, *requestText);
+        handleConnectRequest(client, *requestText, memory);
     } else if (requestText && beginsWith(*requestText, "DISCONNECT")) {
         handleDisconnectRequest(client);
     } else {

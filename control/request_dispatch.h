@@ -1,16 +1,18 @@
 #pragma once
 
 #include "control/client_connection.h"
+#include "control/request_memory.h"
 
 #include <string_view>
 
 namespace control {
 
-// Handles one accepted control-port connection: reads its request line and runs the
-// CONNECT, DISCONNECT or unrecognised branch. Runs to its end on the run loop's thread.
-void acceptCallback(int clientDescriptor);
+// Handles one accepted control-port connection: finds out which local user holds its far
+// end and whether that user may use the port, reads its request line and runs the CONNECT,
+// DISCONNECT or unrecognised branch. Runs to its end on the run loop's thread.
+void acceptCallback(int clientDescriptor, RequestMemory& memory);
 
-void handleConnectRequest(const ClientConnection& client, std::string_view requestText);
+void handleConnectRequest(const ClientConnection& client, std::string_view requestText, RequestMemory& memory);
 void handleDisconnectRequest(const ClientConnection& client);
 void handleUnrecognisedRequest(const ClientConnection& client);
 

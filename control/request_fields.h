@@ -29,9 +29,8 @@ struct RequestFields {
 
 RequestFields takeRequestFields(std::string_view requestText);
 
-// Stores the fields the request carries in requestUsername, requestPassword and
-// requestCmdline; a field the request lacks leaves its variable as it was.
-// True when all three were found.
-bool parseRequestFields(std::string_view requestText);
+// Stores the fields the request carries in `kept`; a field the request lacks leaves what
+// `kept` held. True when all three were found.
+bool parseRequestFields(std::string_view requestText, RequestFields& kept);
 
 }  // namespace control
