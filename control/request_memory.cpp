@@ -10,7 +10,6 @@ namespace control {
 void wipePassword(RequestFields& fields) {
     if (fields.password) {
         platform::wipeSecret(*fields.password);
-        fields.password.reset();
     }
 }
 

@@ -39,7 +39,7 @@ private:
     std::list<Entry> entries_;  // most recently used first
 };
 
-// Overwrites every byte of the password, if any, then forgets it.
+// Overwrites every byte of the password's buffer, if there is a password; it is empty then.
 void wipePassword(RequestFields& fields);
 
 }  // namespace control

@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -97,7 +98,8 @@ std::optional<std::uint32_t> ownerInReply(const char* reply, std::size_t length,
             return std::nullopt;  // an error (no such socket) or something unexpected
         }
         const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-        if (sameConnection(*diag, own, peer)) {
+        // A connection in TIME_WAIT has no owner any more (the kernel reports 0, root).
+        if (diag->idiag_state != TCP_TIME_WAIT && sameConnection(*diag, own, peer)) {
             return diag->idiag_uid;
         }
     }
