@@ -80,8 +80,8 @@ bool sameEndpoint(const asio::ip::tcp::endpoint& a, const asio::ip::tcp::endpoin
     return a.port() == b.port() && asIpv6(a.address()) == asIpv6(b.address());
 }
 
-// The kernel's exact lookup falls back to a listening socket on the same address and
-// port; only the connection itself, with both its ends, is an answer. A dual-stack IPv6
+// Only a socket with both asked ends is an answer, whatever else a kernel's lookup by
+// address may match (a listener on the own end's address and port, in the generic lookup). A dual-stack IPv6
 // socket holding an IPv4 connection answers with v4-mapped addresses.
 bool sameConnection(const inet_diag_msg& found, const asio::ip::tcp::endpoint& own,
                     const asio::ip::tcp::endpoint& peer) {

@@ -43,8 +43,7 @@ TEST_P(ConnectionOwnerTest, FindsTheOwnerOfEitherEnd) {
     EXPECT_EQ(platform::peerUserIdOf(static_cast<int>(server_.native_handle())), me);
 }
 
-// The kernel's lookup by address falls back to a listener on the asked address and port:
-// that is no connection with the asked far end, and answers nothing.
+// A listener on the asked address and port is no connection with the asked far end.
 TEST_P(ConnectionOwnerTest, FindsNothingForEndsNoConnectionHas) {
     const tcp::endpoint listener = acceptor_.local_endpoint();
     const tcp::endpoint nobody(address(), static_cast<std::uint16_t>(client_.local_endpoint().port() ^ 1));
