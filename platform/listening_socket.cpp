@@ -6,6 +6,7 @@
 
 #include <asio/ip/v6_only.hpp>
 
+#include <cerrno>
 #include <system_error>
 
 namespace platform {
@@ -19,7 +20,8 @@ ListeningSocket::ListenResult resultOf(const std::error_code& error) {
     if (!error) {
         return ListeningSocket::ListenResult::listening;
     }
-    if (error == std::errc::address_not_available || error == std::errc::address_family_not_supported) {
+    // Asio reports system errors with their errno values.
+    if (error.value() == EADDRNOTAVAIL || error.value() == EAFNOSUPPORT) {
         return ListeningSocket::ListenResult::addressUnavailable;
     }
     return ListeningSocket::ListenResult::failed;

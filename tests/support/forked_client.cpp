@@ -5,6 +5,7 @@
 #include "support/tcp_client.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,10 @@ namespace {
 constexpr int kExchanged = 0;
 constexpr int kFailed = 1;
 
-int exchangeInChild(uid_t userId, gid_t groupId, std::uint16_t port, std::string_view request,
-                    const std::string& address, std::chrono::milliseconds timeout, int resultPipe) {
-    if (!becomeUser(userId, groupId)) {
+template <typename Prepare>
+int exchangeInChild(const Prepare& prepare, std::uint16_t port, std::string_view request, const std::string& address,
+                    std::chrono::milliseconds timeout, int resultPipe) {
+    if (!prepare()) {
         return kFailed;
     }
     TcpClient client(port, address);
@@ -28,9 +30,9 @@ int exchangeInChild(uid_t userId, gid_t groupId, std::uint16_t port, std::string
     return reply && writeAll(resultPipe, reply->data(), reply->size()) ? kExchanged : kFailed;
 }
 
-}  // namespace
-
-std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint16_t port, std::string_view request,
+// Forks a child that prepares itself, then makes the exchange; the reply it passes back.
+template <typename Prepare>
+std::optional<std::string> forkedExchange(const Prepare& prepare, std::uint16_t port, std::string_view request,
                                           const std::string& address, std::chrono::milliseconds timeout) {
     int resultPipe[2];
     if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
@@ -39,7 +41,7 @@ std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(resultPipe[0]);
-        ::_exit(exchangeInChild(userId, groupId, port, request, address, timeout, resultPipe[1]));
+        ::_exit(exchangeInChild(prepare, port, request, address, timeout, resultPipe[1]));
     }
     ::close(resultPipe[1]);
     std::string reply = readAll(resultPipe[0]);
@@ -50,6 +52,24 @@ std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint
         return std::nullopt;
     }
     return reply;
+}
+
+bool joinNetworkNamespaceOf(pid_t process) {
+    const std::string path = "/proc/" + std::to_string(process) + "/ns/net";
+    const int space = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return space >= 0 && ::setns(space, CLONE_NEWNET) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint16_t port, std::string_view request,
+                                          const std::string& address, std::chrono::milliseconds timeout) {
+    return forkedExchange([&] { return becomeUser(userId, groupId); }, port, request, address, timeout);
+}
+
+std::optional<std::string> exchangeInNetworkOf(pid_t process, std::uint16_t port, std::string_view request,
+                                               std::chrono::milliseconds timeout) {
+    return forkedExchange([&] { return joinNetworkNamespaceOf(process); }, port, request, "127.0.0.1", timeout);
 }
 
 }  // namespace testsupport

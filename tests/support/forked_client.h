@@ -21,4 +21,8 @@ std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint
                                           const std::string& address = "127.0.0.1",
                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The same from a child process that joins the network namespace of the given process.
+std::optional<std::string> exchangeInNetworkOf(pid_t process, std::uint16_t port, std::string_view request,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace testsupport
