@@ -113,11 +113,14 @@ std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
     if (own.address().is_v4() != peer.address().is_v4()) {
         return std::nullopt;
     }
-    const FileHandle netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    // Opened once and kept: opening one per lookup costs as much as the lookup itself.
+    static const FileHandle netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!netlink.isOpen()) {
         return std::nullopt;
     }
-    const DiagRequest request = requestFor(own, peer);
+    static std::uint32_t lastSequence = 0;
+    DiagRequest request = requestFor(own, peer);
+    request.header.nlmsg_seq = ++lastSequence;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(netlink.descriptor(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
@@ -125,13 +128,18 @@ std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
         return std::nullopt;
     }
     // The kernel answers a single-socket request while it takes it: the reply (or the
-    // error) is queued by the time sendto returns.
+    // error) is queued by the time sendto returns. A reply left from an earlier lookup
+    // carries another sequence number and is passed over.
     alignas(nlmsghdr) std::array<char, 8192> reply;
-    const ssize_t received = ::recv(netlink.descriptor(), reply.data(), reply.size(), MSG_DONTWAIT);
-    if (received <= 0) {
-        return std::nullopt;
+    for (;;) {
+        const ssize_t received = ::recv(netlink.descriptor(), reply.data(), reply.size(), MSG_DONTWAIT);
+        if (received < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+            return std::nullopt;
+        }
+        if (reinterpret_cast<const nlmsghdr*>(reply.data())->nlmsg_seq == request.header.nlmsg_seq) {
+            return ownerInReply(reply.data(), static_cast<std::size_t>(received), own, peer);
+        }
     }
-    return ownerInReply(reply.data(), static_cast<std::size_t>(received), own, peer);
 }
 
 std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
