@@ -78,6 +78,8 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         EXPECT_EQ(exchange(daemon_->port(), c.request), c.reply);
     }
     EXPECT_TRUE(processIsRunning(running.pid()));
+    // The last refusal's line is the last one logged: the log is read whole once it shows.
+    EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
     EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
     EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);

@@ -67,22 +67,17 @@ TEST(RequestMemoryTest, DropsTheUserUnusedLongestBeyondItsBound) {
     EXPECT_EQ(memory.size(), 3u);
 }
 
+// Whether it keeps the fields or (with no room at all) not, keeping overwrites the
+// password handed in.
 TEST(RequestMemoryTest, KeepingWipesThePasswordHandedIn) {
-    RequestMemory memory(64);
-    RequestFields fields = fieldsOf(7);
-    const std::size_t capacity = fields.password->capacity();
-    memory.keep(7, fields);
-    EXPECT_TRUE(bufferIsZero(*fields.password, capacity));
-    EXPECT_EQ(memory.recall(7), fieldsOf(7));
-}
-
-TEST(RequestMemoryTest, AZeroBoundKeepsNothingAndStillWipes) {
-    RequestMemory memory(0);
-    RequestFields fields = fieldsOf(8);
-    const std::size_t capacity = fields.password->capacity();
-    memory.keep(8, fields);
-    EXPECT_TRUE(bufferIsZero(*fields.password, capacity));
-    EXPECT_EQ(memory.recall(8), RequestFields{});
+    for (const std::size_t bound : {64u, 0u}) {
+        RequestMemory memory(bound);
+        RequestFields fields = fieldsOf(7);
+        const std::size_t capacity = fields.password->capacity();
+        memory.keep(7, fields);
+        EXPECT_TRUE(bufferIsZero(*fields.password, capacity)) << bound;
+        EXPECT_EQ(memory.recall(7), bound == 0 ? RequestFields{} : fieldsOf(7)) << bound;
+    }
 }
 
 TEST(SecretWipeTest, OverwritesTheWholeBuffer) {
