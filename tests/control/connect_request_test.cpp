@@ -78,7 +78,7 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         EXPECT_EQ(exchange(daemon_->port(), c.request), c.reply);
     }
     EXPECT_TRUE(processIsRunning(running.pid()));
-    // The last refusal's line is the last one logged: the log is read whole once it shows.
+    // Refusals log in order: once a credentials refusal shows, the lines before it are read.
     EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
     EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
