@@ -2,6 +2,7 @@
 #include "control/connection_watch.h"
 #include "control/process_globals.h"
 #include "control/replies.h"
+#include "control/request_memory.h"
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
@@ -14,12 +15,23 @@ namespace control {
 
 namespace {
 
+// What this client's user's earlier CONNECTs left. A client whose user is not known gets
+// nothing remembered from anyone.
+RequestFields rememberedFor(const ClientConnection& client, RequestMemory& memory) {
+    if (!client.peerUserId) {
+        platform::log("the client's user is not known: its CONNECT uses no remembered field and leaves none");
+        return {};
+    }
+    return memory.recall(*client.peerUserId);
+}
+
 // The values a launch for this request would use: its own fields, or where it lacks one,
-// what the last CONNECT left.
-RequestFields valuesForLaunch(std::string_view requestText) {
+// what the user's last CONNECT left.
+RequestFields valuesForLaunch(std::string_view requestText, const RequestFields& remembered) {
     RequestFields fields = takeRequestFields(requestText);
-    return {fields.username ? fields.username : requestUsername, fields.password ? fields.password : requestPassword,
-            fields.cmdline ? fields.cmdline : requestCmdline};
+    return {fields.username ? fields.username : remembered.username,
+            fields.password ? fields.password : remembered.password,
+            fields.cmdline ? fields.cmdline : remembered.cmdline};
 }
 
 // Why the request may not start a tunnel (the reply's error code), or none.
@@ -59,10 +71,14 @@ void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
     closeClientConnection(client);
 }
 
-}  // namespace
-
-void handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
-    if (const auto refusal = refusalOf(valuesForLaunch(requestText))) {
+// The CONNECT branch with what the user's earlier requests left in `values`, which then
+// take this request's fields.
+void connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values,
+                 RequestMemory& memory) {
+    RequestFields launchValues = valuesForLaunch(requestText, values);
+    const auto refusal = refusalOf(launchValues);
+    wipePassword(launchValues);
+    if (refusal) {
         replyErrorAndClose(client, *refusal);
         return;
     }
@@ -76,10 +92,13 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
         replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    parseRequestFields(requestText);
-    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(requestCmdline);
+    parseRequestFields(requestText, values);
+    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline);
+    ConnectionHandOver handOver(values.username, values.password);
+    if (client.peerUserId) {
+        memory.keep(*client.peerUserId, values);
+    }
     platform::log("openvpn running is false");
-    ConnectionHandOver handOver;
     tunnel::launchTunnel(arguments, handOver);
 
     if (tunnel::isTunnelProcessRunning()) {
@@ -91,6 +110,14 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
     logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning)),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);
+}
+
+}  // namespace
+
+void handleConnectRequest(const ClientConnection& client, std::string_view requestText, RequestMemory& memory) {
+    RequestFields values = rememberedFor(client, memory);
+    connectWith(client, requestText, values, memory);
+    wipePassword(values);
 }
 
 }  // namespace control

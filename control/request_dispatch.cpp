@@ -6,8 +6,10 @@
 #include "control/send_response.h"
 #include "platform/client_reader.h"
 #include "platform/descriptor.h"
+#include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/socket_diag.h"
 
 #include <memory>
 
@@ -15,10 +17,10 @@ namespace control {
 
 namespace {
 
-void dispatch(const ClientConnection& client, const Request& request) {
+void dispatch(const ClientConnection& client, const Request& request, RequestMemory& memory) {
     switch (request.kind) {
     case Request::Kind::connect:
-        handleConnectRequest(client, request.text);
+        handleConnectRequest(client, request.text, memory);
         return;
     case Request::Kind::disconnect:
         handleDisconnectRequest(client);
@@ -31,12 +33,13 @@ void dispatch(const ClientConnection& client, const Request& request) {
 
 // Takes a framed request on to its branch; a request that could not be read closes the
 // connection without a reply.
-void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end) {
+void onRequestRead(const ClientConnection& client, const RequestFramer& framer, RequestMemory& memory,
+                   platform::ReadEnd end) {
     switch (end) {
     case platform::ReadEnd::stopped:
         if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
             platform::logf("request read: {} bytes", framer.receivedCount());
-            dispatch(client, parseRequest(framed.request));
+            dispatch(client, parseRequest(framed.request), memory);
             return;
         }
         platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
@@ -54,20 +57,42 @@ void onRequestRead(const ClientConnection& client, const RequestFramer& framer, 
     closeClientConnection(client);
 }
 
+// With an allowed group set, only root and that group's members may use the control port.
+bool userMayUseControlPort(const std::optional<std::uint32_t>& userId) {
+    const auto& group = platform::settings().allowedGroup;
+    if (!group) {
+        return true;
+    }
+    if (!userId) {
+        platform::log("client refused: its user is not known");
+        return false;
+    }
+    if (*userId == 0 || platform::userBelongsToGroup(*userId, *group)) {
+        return true;
+    }
+    platform::logf("client refused: user {} is not in the group {}", *userId, *group);
+    return false;
+}
+
 }  // namespace
 
 void logResponseOutcome(bool sent, std::string_view successLine) {
     platform::log(sent ? successLine : std::string_view("Failed to send response"));
 }
 
-void acceptCallback(int clientDescriptor) {
+void acceptCallback(int clientDescriptor, RequestMemory& memory) {
+    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(clientDescriptor);
+    if (!userMayUseControlPort(userId)) {
+        platform::closeDescriptor(clientDescriptor);
+        return;
+    }
     const auto streams = platform::createStreamPair(clientDescriptor);
     if (!streams) {
         platform::closeDescriptor(clientDescriptor);
         platform::writeStandardError("CFStreamCreatePairWithSocket() failed\n");
         return;
     }
-    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream};
+    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream, userId};
     client.readStream->open();
     client.writeStream->open();
 
@@ -77,7 +102,7 @@ void acceptCallback(int clientDescriptor) {
         [framer](std::string_view piece) {
             return framer->add(piece).kind == FrameResult::Kind::needMore ? framer->room() : 0;
         },
-        [client, framer](platform::ReadEnd end) { onRequestRead(client, *framer, end); });
+        [client, framer, &memory](platform::ReadEnd end) { onRequestRead(client, *framer, memory, end); });
 }
 
 void handleUnrecognisedRequest(const ClientConnection& client) {

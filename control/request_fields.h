@@ -6,9 +6,8 @@
 
 namespace control {
 
-// Stores the fields the request carries in requestUsername, requestPassword and
-// requestCmdline; a field the request lacks leaves its variable as it was.
-// True when all three were found.
-bool parseRequestFields(std::string_view requestText);
+// Stores the fields the request carries in `kept`; a field the request lacks leaves what
+// `kept` held. True when all three were found.
+bool parseRequestFields(std::string_view requestText, RequestFields& kept);
 
 }  // namespace control

@@ -82,6 +82,8 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         EXPECT_EQ(exchange(daemon_->port(), c.request), c.reply);
     }
     EXPECT_TRUE(processIsRunning(running.pid()));
+    // Refusals log in order: once a credentials refusal shows, the lines before it are read.
+    EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
     EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
     EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
