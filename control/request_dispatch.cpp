@@ -1,5 +1,6 @@
 #include "control/request_dispatch.h"
 
+#include "control/protocol_request.h"
 #include "control/send_response.h"
 #include "control/utf8.h"
 #include "platform/descriptor.h"
@@ -78,10 +79,12 @@ void acceptCallback(int clientDescriptor) {
         return;
     }
     const std::optional<std::string> requestText = decodeUtf8(*requestBytes);
-    if (requestText && beginsWith(*requestText, "CONNECT")) {
+    if (requestText && beginsWith(*requestText, kConnectWord)) {
         handleConnectRequest(client, *requestText);
-    } else if (requestText && beginsWith(*requestText, "DISCONNECT")) {
+    } else if (requestText && beginsWith(*requestText, kDisconnectWord)) {
         handleDisconnectRequest(client);
+    } else if (requestText && beginsWith(*requestText, kStatusWord)) {
+        handleStatusRequest(client);
     } else {
         handleUnrecognisedRequest(client);
     }

@@ -1,16 +1,12 @@
 #include "control/request_fields.h"
 
 #include "control/process_globals.h"
+#include "control/protocol_request.h"
 #include "platform/log.h"
 
 namespace control {
 
 namespace {
-
-constexpr std::string_view kUsernameMarker = "~~~~logonname=";
-constexpr std::string_view kPasswordMarker = "~~~~pass=";
-constexpr std::string_view kCmdlineMarker = "~~~~comdline=";
-constexpr std::string_view kEndMarker = "~~";
 
 std::optional<std::string> fieldBetween(std::string_view requestText, std::string_view startMarker) {
     const TextRange found = rangeBetweenString(requestText, startMarker, kEndMarker);
