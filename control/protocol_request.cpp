@@ -27,9 +27,10 @@ std::string connectRequestLine(std::string_view username, std::string_view passw
     std::string text(kConnectWord);
     for (const auto& [marker, value] : {std::pair{kUsernameMarker, username}, std::pair{kPasswordMarker, password},
                                         std::pair{kCmdlineMarker, head}}) {
-        text.append(marker).append(value).append(kEndMarker);
+        text.append(marker).append(value);
     }
-    return text + "\n";
+    // Each start marker begins with the end marker of the field before it.
+    return text.append(kEndMarker).append("\n");
 }
 
 std::string disconnectRequestLine() { return line(kDisconnectWord); }

@@ -75,11 +75,12 @@ LineInput readLineWithoutEcho(int terminal, const std::string& prompt, std::size
     setEndingSignalHandlers(restoreTerminalAndResignal);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     settings.c_lflag |= ECHONL;
-    writeAll(STDERR_FILENO, prompt);
     LineInput input{LineInput::Kind::failed, {}, 0};
+    // Echo goes off before the prompt shows, so that nothing typed after it is echoed.
     if (::tcsetattr(terminal, TCSAFLUSH, &settings) != 0) {
         input.error = errno;
     } else {
+        writeAll(STDERR_FILENO, prompt);
         input = readLine(terminal, maximum);
     }
     ::tcsetattr(terminal, TCSAFLUSH, &settingsBeforeEchoOff);
