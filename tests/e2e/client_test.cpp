@@ -101,6 +101,20 @@ TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheStat
     EXPECT_NE(client({"status"}).standardOutput, "The tunnel's last state is CONNECTED.\n");
 }
 
+TEST_F(ClientWithDaemon, StatusWhileAConnectWaitsChangesNothing) {
+    install_.setScenario("connect 1500\n");
+    startDaemon();
+    testsupport::TcpClient pending(daemon_->port());
+    ASSERT_TRUE(pending.send(testsupport::connectRequest(testsupport::kTestUser, kPassword, "")));
+    ASSERT_TRUE(install_.waitForRecord("credential-password", std::nullopt, 10s));
+
+    const ClientRun during = client({"status"});
+    EXPECT_EQ(during.status, 0);
+    EXPECT_EQ(during.standardOutput.substr(0, 27), "The tunnel's last state is ");
+    EXPECT_NE(during.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_EQ(pending.readUntilClosed(15s), std::optional<std::string>("OK\n"));
+}
+
 TEST_F(ClientWithDaemon, ReadsTheTypedPasswordWithoutEchoAndShowsTheWait) {
     startDaemon();
     const auto run = testsupport::runClientOnTerminal(withPort({"connect", "--user", testsupport::kTestUser}),
