@@ -4,6 +4,7 @@
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
+#include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
@@ -54,6 +55,8 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
         replyErrorAndClose(client, *refusal);
         return;
     }
+    // From here on this request replaces an earlier one still waiting for its answer.
+    endPendingWatch();
     std::string errorCode;
     if (!tunnel::sanityCheck(errorCode)) {
         platform::log("sanitory check fails");
@@ -77,6 +80,9 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
         return;
     }
     platform::log("vpn service not running");
+    if (currentConnection && currentConnection->tunnelProcessRunning()) {
+        currentConnection->disconnectAndWait(false, true);
+    }
     logResponseOutcome(sendResponse(*client.writeStream, "ERROR,VPN_INSTANCE_NOT_RUNNING\n"),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);

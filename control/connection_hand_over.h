@@ -5,10 +5,11 @@
 namespace control {
 
 // Gives a freshly launched tunnel its management client: a new connection in
-// currentConnection, with the latest request's credentials and the launch's password.
+// currentConnection, with the latest request's credentials, the launch's password and the
+// tunnel's process; the tunnel's output goes to the log.
 class ConnectionHandOver : public tunnel::ManagementHandOver {
 public:
-    void createConnection(const std::string& managementPassword) override;
+    void createConnection(const std::string& managementPassword, tunnel::StartedTunnel tunnel) override;
     void connect() override;
 };
 

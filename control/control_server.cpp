@@ -2,6 +2,7 @@
 
 #include "control/process_globals.h"
 #include "control/request_dispatch.h"
+#include "control/service_stop.h"
 #include "management/vpn_connection.h"
 #include "platform/child_reaper.h"
 #include "platform/listening_socket.h"
@@ -9,20 +10,20 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
-#include "platform/sleep.h"
+#include "platform/stop_signals.h"
+#include "platform/timer.h"
 
 namespace control {
 
 namespace {
 
-[[noreturn]] void idleForever() {
-    for (;;) {
-        platform::sleepFor(platform::settings().idleLogInterval);
-        platform::log("We have new client\n");
-        if (currentConnection && currentConnection->isConnected()) {
-            platform::log("We have connected vpn\n");
-        }
+// What the requests left behind goes before the run loop it was made on.
+void releaseRequestState() {
+    if (watchTimer) {
+        watchTimer->invalidate();
     }
+    watchTimer.reset();
+    currentConnection.reset();
 }
 
 }  // namespace
@@ -43,8 +44,11 @@ int runControlServer() {
     }
     listener.startAccepting();
     platform::logf("Socket listening on port {}\n", listener.boundPort());
+    ServiceStop stop(listener);
+    const platform::StopSignals stopSignals([&stop](const std::string& signalName) { stop.begin(signalName); });
     platform::mainRunLoop().run();
-    idleForever();
+    releaseRequestState();
+    return 0;
 }
 
 }  // namespace control

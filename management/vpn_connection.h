@@ -11,6 +11,7 @@
 #include <string_view>
 
 namespace platform {
+class RunningChild;
 class Timer;
 }
 
@@ -35,9 +36,15 @@ public:
     // Set-up by the launcher.
     void setCredential(std::optional<std::string> username, std::optional<std::string> password);
     void setRandomMgmPassword(std::string password);
+    // The process this connection's tunnel runs in, followed until it exits.
+    void setTunnelProcess(std::shared_ptr<platform::RunningChild> process);
 
     // Lifecycle.
     void connect(bool wantTunnelUp);
+    // Ends the tunnel: "signal SIGTERM" through the management interface once it is
+    // connected (at the connected event when the connection is still being made),
+    // otherwise a signal to the tunnel process; a process still there after the grace
+    // period is killed. With `wait`, holds the caller as long as the interface is given.
     void disconnectAndWait(bool wait, bool userKnows);
     void hasDisconnected();
     void connectToManagementSocket();
@@ -69,6 +76,15 @@ public:
     std::string state() const { return lastState_; }
     bool isConnected() const { return lastState_ == "CONNECTED"; }
     bool isDisconnected() const { return lastState_ == "EXITING"; }
+    // The tunnel's process, when known, and whether it still runs.
+    const std::shared_ptr<platform::RunningChild>& tunnelProcess() const { return tunnelProcess_; }
+    bool tunnelProcessRunning() const;
+    // Whether the tunnel was asked to end since the last connect.
+    bool endRequested() const { return endRequested_; }
+    // Whether the tunnel is over: OpenVPN reported "EXITING", or its process has gone.
+    bool tunnelHasEnded() const;
+    // Why the tunnel did not come up, in plain words, from what OpenVPN reported.
+    std::string failureReason() const;
     std::string requestedState() const { return requestedState_; }
     std::string description() const { return "VPN Connection"; }
     std::uint32_t port() const { return portNumber_; }
@@ -86,6 +102,11 @@ private:
     void sendCredential(std::string_view kind, const std::string& value);
     bool acceptsPeerOf(platform::ManagementSocket& socket);
     void dropManagementSocket();
+    void managementConnectionLost();
+    void signalTunnelProcess();
+    void sendPendingDisconnect();
+    void tunnelProcessExited();
+    bool hasTunnelToEnd() const;
     bool noteClientByteCount();
     void logWithoutSecrets(std::string line) const;
 
@@ -117,6 +138,11 @@ private:
     bool loadedOurTap_ = false;
     bool loadedOurTun_ = false;
     bool logFilesMayExist_ = false;
+    std::shared_ptr<platform::RunningChild> tunnelProcess_;
+    bool endRequested_ = false;
+    bool disconnectPending_ = false;  // asked for before the management connection was made
+    std::string lastStateDetail_;     // OpenVPN's reason given with the last state word
+    std::string fatalMessage_;        // OpenVPN's last ">FATAL:" message
 };
 
 }  // namespace management

@@ -96,6 +96,8 @@ void VPN_connection::processLine(const std::string& line) {
         sendManagementPassword();
     } else if (command == "HOLD") {
         writeToManagement("hold release\r\n", ascii);
+    } else if (command == "FATAL") {
+        fatalMessage_ = parameters;
     }
 }
 
@@ -121,6 +123,7 @@ void VPN_connection::setStateFromLine(const std::string& line) {
         const std::string word(report->word);
         logWithoutSecrets("we have stateString=[" + word + "]");
         if (isStateWord(word)) {
+            lastStateDetail_ = report->detail;
             processState(word, std::string(report->dated));
         }
     } catch (const std::exception&) {
@@ -141,6 +144,7 @@ void VPN_connection::provideCredentials(const std::string& parameters, const std
     credentialsAskedFor_ = false;
     userWantsState_ = 0;
     if (parameters.find("Need '") == std::string::npos || parameters.find("password") == std::string::npos) {
+        authFailed_ = parameters.starts_with("Verification Failed");
         logWithoutSecrets("Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n" + line);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unordered_map>
 #include <sys/wait.h>
 
 namespace platform {
@@ -19,9 +20,24 @@ std::unique_ptr<asio::signal_set>& childSignalSet() {
     return childSignals;
 }
 
+// The children someone waits for, each with what to call when it has been reaped.
+std::unordered_map<std::int32_t, std::function<void(int)>>& exitWatchers() {
+    mainRunLoop();
+    static std::unordered_map<std::int32_t, std::function<void(int)>> watchers;
+    return watchers;
+}
+
 void reapExitedChildren() {
     int status = 0;
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    pid_t processId = 0;
+    while ((processId = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        const auto watcher = exitWatchers().find(processId);
+        if (watcher == exitWatchers().end()) {
+            continue;
+        }
+        const auto onExit = std::move(watcher->second);
+        exitWatchers().erase(watcher);
+        onExit(status);
     }
 }
 
@@ -56,6 +72,10 @@ void startReapingChildren() {
     restartInterruptedCalls();
     awaitNextExit();
     postToMainRunLoop(reapExitedChildren);
+}
+
+void notifyWhenChildExits(std::int32_t processId, std::function<void(int waitStatus)> onExit) {
+    exitWatchers()[processId] = std::move(onExit);
 }
 
 void stopReapingChildren() {

@@ -37,6 +37,12 @@ bool ListeningSocket::bindAndListen(const std::string& address, std::uint16_t po
 
 void ListeningSocket::startAccepting() { acceptNext(); }
 
+void ListeningSocket::close() {
+    std::error_code ignored;
+    retryTimer_.cancel();
+    acceptor_.close(ignored);
+}
+
 std::uint16_t ListeningSocket::boundPort() const {
     std::error_code error;
     return acceptor_.local_endpoint(error).port();

@@ -28,6 +28,8 @@ public:
     bool bindAndListen(const std::string& address, std::uint16_t port, int backlog);
     // Starts delivering accept events on the main run loop.
     void startAccepting();
+    // Stops accepting and closes the socket; connections still queued are refused.
+    void close();
     // The port actually bound (useful when 0 was asked for).
     std::uint16_t boundPort() const;
 
