@@ -175,8 +175,8 @@ std::string VPN_connection::failureReason() const {
     if (tunnelProcess_ && !tunnelProcess_->isRunning() && !isDisconnected()) {
         return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(), lastState_);
     }
-    if (!lastStateDetail_.empty()) {
-        return fmt::format("OpenVPN reported {} ({})", lastState_, lastStateDetail_);
+    if (!lastStateReason_.empty()) {
+        return fmt::format("OpenVPN reported {} (last state {})", lastStateReason_, lastState_);
     }
     if (!isHookedup_ && !isDisconnected()) {
         return fmt::format("nothing answered on the management port {}", portNumber_);

@@ -107,6 +107,7 @@ private:
     void sendPendingDisconnect();
     void tunnelProcessExited();
     bool hasTunnelToEnd() const;
+    void noteStateReason(const std::string& word, std::string_view detail);
     bool noteClientByteCount();
     void logWithoutSecrets(std::string line) const;
 
@@ -141,7 +142,7 @@ private:
     std::shared_ptr<platform::RunningChild> tunnelProcess_;
     bool endRequested_ = false;
     bool disconnectPending_ = false;  // asked for before the management connection was made
-    std::string lastStateDetail_;     // OpenVPN's reason given with the last state word
+    std::string lastStateReason_;     // the last state word that came with OpenVPN's reason, and the reason
     std::string fatalMessage_;        // OpenVPN's last ">FATAL:" message
 };
 

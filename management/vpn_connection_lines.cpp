@@ -123,11 +123,19 @@ void VPN_connection::setStateFromLine(const std::string& line) {
         const std::string word(report->word);
         logWithoutSecrets("we have stateString=[" + word + "]");
         if (isStateWord(word)) {
-            lastStateDetail_ = report->detail;
+            noteStateReason(word, report->detail);
             processState(word, std::string(report->dated));
         }
     } catch (const std::exception&) {
         logWithoutSecrets("Caught exception in setStateFromLine: \"" + line + "\"");
+    }
+}
+
+// The last reason OpenVPN gave with a state ("RECONNECTING,tls-error"), which later
+// states without one do not hide.
+void VPN_connection::noteStateReason(const std::string& word, std::string_view detail) {
+    if (!detail.empty() && word != "CONNECTED") {
+        lastStateReason_ = fmt::format("{} ({})", word, detail);
     }
 }
 
