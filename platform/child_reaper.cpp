@@ -1,6 +1,7 @@
 #include "platform/child_reaper.h"
 
 #include "platform/run_loop.h"
+#include "platform/signals.h"
 
 #include <asio/signal_set.hpp>
 
@@ -41,16 +42,6 @@ void reapExitedChildren() {
     }
 }
 
-// Asio installs its SIGCHLD handler without SA_RESTART: a child's exit would then break off
-// blocking calls anywhere in the service with EINTR. Its handler stays; the flags are mended.
-void restartInterruptedCalls() {
-    struct sigaction action {};
-    if (::sigaction(SIGCHLD, nullptr, &action) == 0) {
-        action.sa_flags |= SA_RESTART | SA_NOCLDSTOP;
-        ::sigaction(SIGCHLD, &action, nullptr);
-    }
-}
-
 void awaitNextExit() {
     childSignalSet()->async_wait([](const std::error_code& error, int) {
         if (error) {
@@ -69,7 +60,8 @@ void startReapingChildren() {
         return;
     }
     childSignals = std::make_unique<asio::signal_set>(mainRunLoop(), SIGCHLD);
-    restartInterruptedCalls();
+    // Only exits wake the reaper, not children that stop or continue.
+    addSignalHandlerFlags(SIGCHLD, SA_RESTART | SA_NOCLDSTOP);
     awaitNextExit();
     postToMainRunLoop(reapExitedChildren);
 }

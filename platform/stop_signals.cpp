@@ -2,6 +2,7 @@
 #include "platform/stop_signals.h"
 
 #include "platform/run_loop.h"
+#include "platform/signals.h"
 
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,9 @@ std::string signalName(int signalNumber) {
 
 StopSignals::StopSignals(Handler onSignal)
     : signals_(mainRunLoop(), SIGTERM, SIGINT, SIGHUP), onSignal_(std::move(onSignal)) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        addSignalHandlerFlags(signalNumber, SA_RESTART);
+    }
     awaitNext();
 }
 
