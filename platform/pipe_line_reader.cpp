@@ -3,8 +3,6 @@
 
 #include "platform/run_loop.h"
 
-#include <algorithm>
-
 namespace platform {
 
 void PipeLineReader::start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine) {
@@ -13,12 +11,12 @@ void PipeLineReader::start(FileHandle pipe, std::size_t lineLimit, LineHandler o
 }
 
 PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine)
-    : pipe_(mainRunLoop(), pipe.release()), lineLimit_(lineLimit), onLine_(std::move(onLine)) {}
+    : pipe_(mainRunLoop(), pipe.release()), lines_(lineLimit, std::move(onLine)) {}
 
 void PipeLineReader::readSome() {
     pipe_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& error,
                                                                             std::size_t count) {
-        self->take(std::string_view(self->chunk_.data(), count));
+        self->lines_.take(std::string_view(self->chunk_.data(), count));
         if (error) {
             self->finish();
             return;
@@ -27,34 +25,8 @@ void PipeLineReader::readSome() {
     });
 }
 
-// Each byte is looked at once; a line never holds more than the limit.
-void PipeLineReader::take(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
-        const std::string_view piece = bytes.substr(0, end);
-        if (line_.size() < lineLimit_) {
-            line_.append(piece.substr(0, lineLimit_ - line_.size()));
-        }
-        if (end == std::string_view::npos) {
-            return;
-        }
-        handOverLine();
-        bytes.remove_prefix(end + 1);
-    }
-}
-
-void PipeLineReader::handOverLine() {
-    if (!line_.empty() && line_.back() == '\r') {
-        line_.pop_back();
-    }
-    onLine_(line_);
-    line_.clear();
-}
-
 void PipeLineReader::finish() {
-    if (!line_.empty()) {
-        handOverLine();
-    }
+    lines_.finish();
     std::error_code ignored;
     pipe_.close(ignored);
 }

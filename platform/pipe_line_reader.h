@@ -2,15 +2,13 @@
 #pragma once
 
 #include "platform/file_handle.h"
+#include "platform/line_splitter.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace platform {
 
@@ -20,7 +18,7 @@ namespace platform {
 // The reader keeps itself alive until then.
 class PipeLineReader : public std::enable_shared_from_this<PipeLineReader> {
 public:
-    using LineHandler = std::function<void(std::string_view line)>;
+    using LineHandler = LineSplitter::LineHandler;
 
     static void start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine);
 
@@ -30,14 +28,10 @@ public:
 private:
     PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine);
     void readSome();
-    void take(std::string_view bytes);
-    void handOverLine();
     void finish();
 
     asio::posix::stream_descriptor pipe_;
-    std::size_t lineLimit_;
-    LineHandler onLine_;
-    std::string line_;
+    LineSplitter lines_;
     std::array<char, 4096> chunk_{};
 };
 
