@@ -34,7 +34,9 @@ void ServiceStop::begin(const std::string& reason) {
         endRunLoop();
         return;
     }
-    currentConnection->disconnectAndWait(false, true);
+    if (!currentConnection->endRequested()) {
+        currentConnection->disconnectAndWait(false, true);
+    }
     process->onExit(endRunLoop);
 }
 
