@@ -6,6 +6,7 @@
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
+#include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
@@ -82,6 +83,8 @@ void connectWith(const ClientConnection& client, std::string_view requestText, R
         replyErrorAndClose(client, *refusal);
         return;
     }
+    // From here on this request replaces an earlier one still waiting for its answer.
+    endPendingWatch();
     if (const auto outcome = tunnel::sanityCheck(); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("sanitory check fails");
         replyErrorAndClose(client, errorCodeOf(outcome));
@@ -107,6 +110,9 @@ void connectWith(const ClientConnection& client, std::string_view requestText, R
         return;
     }
     platform::log("vpn service not running");
+    if (currentConnection && currentConnection->tunnelProcessRunning()) {
+        currentConnection->disconnectAndWait(false, true);
+    }
     logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning)),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);

@@ -1,6 +1,7 @@
 #include "control/connection_hand_over.h"
 
 #include "control/process_globals.h"
+#include "management/tunnel_output.h"
 #include "management/vpn_connection.h"
 #include "platform/secret_wipe.h"
 
@@ -15,10 +16,15 @@ ConnectionHandOver::~ConnectionHandOver() {
     }
 }
 
-void ConnectionHandOver::createConnection(const std::string& managementPassword) {
+void ConnectionHandOver::createConnection(const std::string& managementPassword, tunnel::StartedTunnel tunnel) {
     currentConnection = std::make_shared<management::VPN_connection>();
     currentConnection->setCredential(username_, password_);
     currentConnection->setRandomMgmPassword(managementPassword);
+    if (tunnel.process) {
+        management::logTunnelOutput(tunnel.process->processId(), std::move(tunnel.output), std::move(tunnel.errors),
+                                    managementPassword);
+        currentConnection->setTunnelProcess(std::move(tunnel.process));
+    }
 }
 
 void ConnectionHandOver::connect() { currentConnection->connect(true); }

@@ -8,7 +8,8 @@
 namespace control {
 
 // Gives a freshly launched tunnel its management client: a new connection in
-// currentConnection, with the request's credentials and the launch's password.
+// currentConnection, with the request's credentials, the launch's password and the tunnel's
+// process; the tunnel's output goes to the log.
 class ConnectionHandOver : public tunnel::ManagementHandOver {
 public:
     ConnectionHandOver(std::optional<std::string> username, std::optional<std::string> password);
@@ -16,7 +17,7 @@ public:
     ConnectionHandOver(const ConnectionHandOver&) = delete;
     ConnectionHandOver& operator=(const ConnectionHandOver&) = delete;
 
-    void createConnection(const std::string& managementPassword) override;
+    void createConnection(const std::string& managementPassword, tunnel::StartedTunnel tunnel) override;
     void connect() override;
 
 private:

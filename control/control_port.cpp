@@ -51,4 +51,11 @@ void ControlPort::startAccepting() {
     }
 }
 
+void ControlPort::close() {
+    ipv4_.close();
+    if (ipv6Listening_) {
+        ipv6_.close();
+    }
+}
+
 }  // namespace control

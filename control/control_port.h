@@ -17,6 +17,8 @@ public:
     // be held (taken, for instance).
     bool listen();
     void startAccepting();
+    // Stops accepting on both addresses and closes them.
+    void close();
     std::uint16_t port() const { return ipv4_.boundPort(); }
 
 private:

@@ -3,6 +3,7 @@
 #include "control/control_port.h"
 #include "control/process_globals.h"
 #include "control/request_dispatch.h"
+#include "control/service_stop.h"
 #include "management/vpn_connection.h"
 #include "platform/child_reaper.h"
 #include "platform/descriptor_limit.h"
@@ -10,20 +11,20 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
-#include "platform/sleep.h"
+#include "platform/stop_signals.h"
+#include "platform/timer.h"
 
 namespace control {
 
 namespace {
 
-[[noreturn]] void idleForever() {
-    for (;;) {
-        platform::sleepFor(platform::settings().idleLogInterval);
-        platform::log("We have new client\n");
-        if (currentConnection && currentConnection->isConnected()) {
-            platform::log("We have connected vpn\n");
-        }
+// What the requests left behind goes before the run loop it was made on.
+void releaseRequestState() {
+    if (watchTimer) {
+        watchTimer->invalidate();
     }
+    watchTimer.reset();
+    currentConnection.reset();
 }
 
 }  // namespace
@@ -42,8 +43,11 @@ int runControlServer() {
     }
     listener.startAccepting();
     platform::logf("Socket listening on port {}\n", listener.port());
+    ServiceStop stop(listener);
+    const platform::StopSignals stopSignals([&stop](const std::string& signalName) { stop.begin(signalName); });
     platform::mainRunLoop().run();
-    idleForever();
+    releaseRequestState();
+    return 0;
 }
 
 }  // namespace control

@@ -1,5 +1,8 @@
 #include "control/options.h"
 
+#include "platform/file_system.h"
+#include "platform/process_table.h"
+
 #include <charconv>
 #include <fmt/format.h>
 #include <functional>
@@ -46,17 +49,32 @@ bool setNonEmpty(const std::string& text, std::string& target) {
     return !text.empty();
 }
 
+// The launched program starts in the installation directory, so a relative path given
+// here would no longer lead to it.
+bool setInstallDirectory(const std::string& text, std::string& target) {
+    const auto absolute = text.empty() ? std::nullopt : platform::absolutePath(text);
+    if (absolute) {
+        target = *absolute;
+    }
+    return absolute.has_value();
+}
+
+// The process table keeps only so many bytes of a command name; a longer name is never found.
+constexpr std::size_t kLongestProgramName = sizeof(platform::ProcessRecord::commandName) - 1;
+
+bool setProgramName(const std::string& text, std::string& target) {
+    return setNonEmpty(text, target) && text.find('/') == std::string::npos && text.size() <= kLongestProgramName;
+}
+
 const std::map<std::string, ValueSetter>& valueOptions() {
     static const std::map<std::string, ValueSetter> options = {
         {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
         {"--management-port",
          [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
         {"--install-dir",
-         [](const std::string& v, platform::Settings& s) { return setNonEmpty(v, s.installDirectory); }},
+         [](const std::string& v, platform::Settings& s) { return setInstallDirectory(v, s.installDirectory); }},
         {"--program-name",
-         [](const std::string& v, platform::Settings& s) {
-             return setNonEmpty(v, s.programName) && v.find('/') == std::string::npos;
-         }},
+         [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
          [](const std::string& v, platform::Settings& s) {
              s.allowedGroup = v;
@@ -113,7 +131,7 @@ std::string usageText(const std::string& programName) {
         "  --port N              control port (built in: 8848; 0 picks a free port)\n"
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
-        "  --program-name NAME   tunnel program's file and process name (built in: openvpn)\n"
+        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"

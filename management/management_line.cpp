@@ -41,7 +41,11 @@ std::optional<StateReport> splitStateReport(std::string_view line) {
         return std::nullopt;
     }
     const std::string_view afterFirst = line.substr(firstComma + 1);
-    return StateReport{line.substr(0, firstComma), afterFirst.substr(0, afterFirst.find(','))};
+    const std::size_t secondComma = afterFirst.find(',');
+    const std::string_view afterSecond =
+        secondComma == std::string_view::npos ? std::string_view() : afterFirst.substr(secondComma + 1);
+    return StateReport{line.substr(0, firstComma), afterFirst.substr(0, secondComma),
+                       afterSecond.substr(0, afterSecond.find(','))};
 }
 
 }  // namespace management

@@ -22,10 +22,12 @@ std::optional<Notification> splitNotification(std::string_view line);
 std::int32_t pidFromReply(std::string_view line);
 
 // A state report ">STATE:time,WORD,...": the line cut at every comma, the first piece
-// (">STATE:" with the time stamp) and the second (the state word, untrimmed).
+// (">STATE:" with the time stamp), the second (the state word, untrimmed) and the third
+// (OpenVPN's short reason, such as "auth-failure" or "tls-error"; empty when absent).
 struct StateReport {
     std::string_view dated;
     std::string_view word;
+    std::string_view detail;
 };
 
 // None when the line holds no comma.

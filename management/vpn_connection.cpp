@@ -1,13 +1,16 @@
 #include "management/vpn_connection.h"
 
 #include "platform/log.h"
+#include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/socket_peer.h"
 #include "platform/sleep.h"
 #include "platform/timer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <limits>
+#include <utility>
 
 namespace management {
 
@@ -40,6 +43,17 @@ void VPN_connection::setCredential(std::optional<std::string> username, std::opt
 
 void VPN_connection::setRandomMgmPassword(std::string password) { ran_mgm_password_ = std::move(password); }
 
+void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> process) {
+    tunnelProcess_ = std::move(process);
+    if (tunnelProcess_) {
+        tunnelProcess_->onExit([weakSelf = weak_from_this()] {
+            if (const auto self = weakSelf.lock()) {
+                self->tunnelProcessExited();
+            }
+        });
+    }
+}
+
 void VPN_connection::setState(StateWord word) { lastState_ = word; }
 
 void VPN_connection::connect(bool wantTunnelUp) {
@@ -51,6 +65,8 @@ void VPN_connection::connect(bool wantTunnelUp) {
     credentialsAskedFor_ = false;
     userWantsState_ = 0;
     areDisconnecting_ = false;
+    endRequested_ = false;
+    disconnectPending_ = false;
     initialHookupTry_ = false;
     tryingToHookup_ = true;
     isHookedup_ = false;
@@ -95,7 +111,7 @@ void VPN_connection::writeToManagement(std::string_view text, platform::TextEnco
 }
 
 void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
-    if (isDisconnected()) {
+    if (!hasTunnelToEnd()) {
         return;
     }
     {
@@ -110,15 +126,71 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
         }
         areDisconnecting_ = true;
     }
-    if (!managementSocket_ || !managementSocket_->isConnected()) {
-        return;
+    endRequested_ = true;
+    if (managementSocket_ && !isDisconnected() && !managementSocket_->isConnected()) {
+        platform::log("disconnect: held until the management connection is made");
+        disconnectPending_ = true;
+    } else if (!managementSocket_ || isDisconnected()) {
+        signalTunnelProcess();
+    } else {
+        platform::log("Disconnecting via management interface");
+        writeToManagement("signal SIGTERM\r\n", ascii);
+        // The run loop is held meanwhile, so only a failed write can have dropped the socket.
+        for (int step = 0; wait && step < platform::settings().disconnectWaitSteps && managementSocket_; ++step) {
+            platform::sleepFor(platform::settings().disconnectWaitStep);
+        }
     }
-    platform::log("Disconnecting via management interface");
-    writeToManagement("signal SIGTERM\r\n", ascii);
-    // The run loop is held meanwhile, so only a failed write can have dropped the socket.
-    for (int step = 0; wait && step < platform::settings().disconnectWaitSteps && managementSocket_; ++step) {
-        platform::sleepFor(platform::settings().disconnectWaitStep);
+    // Counted from here, so that the grace is time in which the run loop serves OpenVPN.
+    if (tunnelProcess_) {
+        tunnelProcess_->killIfStillRunningAfter(platform::settings().tunnelEndGrace);
     }
+}
+
+// Without a process to follow, a connection that has not seen "EXITING" may still have one.
+bool VPN_connection::hasTunnelToEnd() const {
+    return tunnelProcess_ ? tunnelProcess_->isRunning() : !isDisconnected();
+}
+
+bool VPN_connection::tunnelProcessRunning() const { return tunnelProcess_ && tunnelProcess_->isRunning(); }
+
+bool VPN_connection::tunnelHasEnded() const {
+    return isDisconnected() || (tunnelProcess_ && !tunnelProcess_->isRunning());
+}
+
+// When the management interface cannot take the request, the process gets the signal itself.
+void VPN_connection::signalTunnelProcess() {
+    if (tunnelProcessRunning()) {
+        platform::logf("Disconnecting by signalling the tunnel process {}", tunnelProcess_->processId());
+        tunnelProcess_->sendSignal(SIGTERM);
+    }
+}
+
+std::string VPN_connection::failureReason() const {
+    if (!fatalMessage_.empty()) {
+        return fmt::format("OpenVPN reported a fatal error: {}", fatalMessage_);
+    }
+    if (authFailed_) {
+        return "the server refused the user name or password (auth-failure)";
+    }
+    if (tunnelProcess_ && !tunnelProcess_->isRunning() && !isDisconnected()) {
+        return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(), state());
+    }
+    if (!lastStateReason_.empty()) {
+        return fmt::format("OpenVPN reported {} (last state {})", lastStateReason_, state());
+    }
+    if (!isHookedup_ && !isDisconnected()) {
+        return fmt::format("nothing answered on the management port {}", portNumber_);
+    }
+    if (isDisconnected()) {
+        return "OpenVPN ended the tunnel";
+    }
+    return fmt::format("the tunnel did not come up in time (last state {})", state());
+}
+
+void VPN_connection::tunnelProcessExited() {
+    platform::logf("tunnel process {} {}", tunnelProcess_->processId(), tunnelProcess_->exitDescription());
+    areDisconnecting_ = false;
+    disconnectPending_ = false;
 }
 
 void VPN_connection::hasDisconnected() {
@@ -133,13 +205,22 @@ void VPN_connection::hasDisconnected() {
     portNumber_ = 0;
     pid_ = 0;
     areDisconnecting_ = false;
+    disconnectPending_ = false;
     isHookedup_ = false;
     tryingToHookup_ = false;
 }
 
 void VPN_connection::managementSocketConnected(platform::ManagementSocket& socket) {
     platform::log("being notify in vpn_connect");
-    if (&socket != managementSocket_.get() || !acceptsPeerOf(socket)) {
+    if (&socket != managementSocket_.get()) {
+        return;
+    }
+    if (!acceptsPeerOf(socket)) {
+        managementConnectionLost();
+        return;
+    }
+    if (disconnectPending_) {
+        sendPendingDisconnect();
         return;
     }
     try {
@@ -150,6 +231,23 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
         writeToManagement("state\r\n", ascii);
     } catch (const std::exception& error) {
         platform::logf("Exception caught while writing to socket: {}\n", error.what());
+    }
+}
+
+// A tunnel asked to end before the interface answered is never released from its hold:
+// the password, then the state reports (to see "EXITING"), then the signal.
+void VPN_connection::sendPendingDisconnect() {
+    disconnectPending_ = false;
+    platform::log("Disconnecting via management interface");
+    writeToManagement(platform::textOrNull(ran_mgm_password_) + "\r\n", ascii);
+    writeToManagement("state on\r\n", ascii);
+    writeToManagement("signal SIGTERM\r\n", ascii);
+}
+
+// A disconnect waiting for the connection goes to the process itself.
+void VPN_connection::managementConnectionLost() {
+    if (std::exchange(disconnectPending_, false)) {
+        signalTunnelProcess();
     }
 }
 
@@ -170,6 +268,7 @@ bool VPN_connection::acceptsPeerOf(platform::ManagementSocket& socket) {
 void VPN_connection::managementSocketDisconnected(platform::ManagementSocket& socket) {
     if (&socket == managementSocket_.get()) {
         setManagementSocket(nullptr);
+        managementConnectionLost();
     }
 }
 
@@ -183,6 +282,7 @@ void VPN_connection::reInitialize() {
     tryingToHookup_ = false;
     isHookedup_ = false;
     areDisconnecting_ = false;
+    disconnectPending_ = false;
     loadedOurTap_ = false;
     loadedOurTun_ = false;
     logFilesMayExist_ = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 namespace platform {
+class RunningChild;
 class Timer;
 }
 
@@ -36,9 +37,15 @@ public:
     // Set-up by the launcher.
     void setCredential(std::optional<std::string> username, std::optional<std::string> password);
     void setRandomMgmPassword(std::string password);
+    // The process this connection's tunnel runs in, followed until it exits.
+    void setTunnelProcess(std::shared_ptr<platform::RunningChild> process);
 
     // Lifecycle.
     void connect(bool wantTunnelUp);
+    // Ends the tunnel: "signal SIGTERM" through the management interface once it is
+    // connected (at the connected event when the connection is still being made),
+    // otherwise a signal to the tunnel process; a process still there after the grace
+    // period is killed. With `wait`, holds the caller as long as the interface is given.
     void disconnectAndWait(bool wait, bool userKnows);
     void hasDisconnected();
     void connectToManagementSocket();
@@ -71,6 +78,15 @@ public:
     bool isConnected() const { return lastState_ == StateWord::connected; }
     bool isDisconnected() const { return lastState_ == StateWord::exiting; }
     std::string requestedState() const { return std::string(stateWordText(requestedState_)); }
+    // The tunnel's process, when known, and whether it still runs.
+    const std::shared_ptr<platform::RunningChild>& tunnelProcess() const { return tunnelProcess_; }
+    bool tunnelProcessRunning() const;
+    // Whether the tunnel was asked to end since the last connect.
+    bool endRequested() const { return endRequested_; }
+    // Whether the tunnel is over: OpenVPN reported "EXITING", or its process has gone.
+    bool tunnelHasEnded() const;
+    // Why the tunnel did not come up, in plain words, from what OpenVPN reported.
+    std::string failureReason() const;
     std::string description() const { return "VPN Connection"; }
     std::uint32_t port() const { return portNumber_; }
     void setPort(std::uint32_t port) { portNumber_ = port; }
@@ -87,6 +103,12 @@ private:
     void sendCredential(std::string_view kind, const std::string& value);
     bool acceptsPeerOf(platform::ManagementSocket& socket);
     void dropManagementSocket();
+    void managementConnectionLost();
+    void signalTunnelProcess();
+    void sendPendingDisconnect();
+    void tunnelProcessExited();
+    bool hasTunnelToEnd() const;
+    void noteStateReason(StateWord state, std::string_view detail);
     bool noteClientByteCount();
     void logWithoutSecrets(std::string line) const;
 
@@ -118,6 +140,11 @@ private:
     bool loadedOurTap_ = false;
     bool loadedOurTun_ = false;
     bool logFilesMayExist_ = false;
+    std::shared_ptr<platform::RunningChild> tunnelProcess_;
+    bool endRequested_ = false;
+    bool disconnectPending_ = false;  // asked for before the management connection was made
+    std::string lastStateReason_;     // the last state word that came with OpenVPN's reason, and the reason
+    std::string fatalMessage_;        // OpenVPN's last ">FATAL:" message
 };
 
 }  // namespace management

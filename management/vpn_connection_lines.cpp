@@ -96,6 +96,8 @@ void VPN_connection::processLine(const std::string& line) {
         sendManagementPassword();
     } else if (command == "HOLD") {
         writeToManagement("hold release\r\n", ascii);
+    } else if (command == "FATAL") {
+        fatalMessage_ = parameters;
     }
 }
 
@@ -121,10 +123,19 @@ void VPN_connection::setStateFromLine(const std::string& line) {
         const std::string word(report->word);
         logWithoutSecrets("we have stateString=[" + word + "]");
         if (const auto state = stateWordNamed(word)) {
+            noteStateReason(*state, report->detail);
             processState(*state, std::string(report->dated));
         }
     } catch (const std::exception&) {
         logWithoutSecrets("Caught exception in setStateFromLine: \"" + line + "\"");
+    }
+}
+
+// The last reason OpenVPN gave with a state ("RECONNECTING,tls-error"), which later
+// states without one do not hide.
+void VPN_connection::noteStateReason(StateWord state, std::string_view detail) {
+    if (!detail.empty() && state != StateWord::connected) {
+        lastStateReason_ = fmt::format("{} ({})", stateWordText(state), detail);
     }
 }
 
@@ -141,6 +152,7 @@ void VPN_connection::provideCredentials(const std::string& parameters, const std
     credentialsAskedFor_ = false;
     userWantsState_ = 0;
     if (parameters.find("Need '") == std::string::npos || parameters.find("password") == std::string::npos) {
+        authFailed_ = parameters.starts_with("Verification Failed");
         logWithoutSecrets("Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n" + line);
         return;
     }

@@ -1,11 +1,13 @@
 #include "platform/child_reaper.h"
 
 #include "platform/run_loop.h"
+#include "platform/signals.h"
 
 #include <asio/signal_set.hpp>
 
 #include <csignal>
 #include <memory>
+#include <unordered_map>
 #include <sys/wait.h>
 
 namespace platform {
@@ -19,19 +21,24 @@ std::unique_ptr<asio::signal_set>& childSignalSet() {
     return childSignals;
 }
 
-void reapExitedChildren() {
-    int status = 0;
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
-    }
+// The children someone waits for, each with what to call when it has been reaped.
+std::unordered_map<std::int32_t, std::function<void(int)>>& exitWatchers() {
+    mainRunLoop();
+    static std::unordered_map<std::int32_t, std::function<void(int)>> watchers;
+    return watchers;
 }
 
-// Asio installs its SIGCHLD handler without SA_RESTART: a child's exit would then break off
-// blocking calls anywhere in the service with EINTR. Its handler stays; the flags are mended.
-void restartInterruptedCalls() {
-    struct sigaction action {};
-    if (::sigaction(SIGCHLD, nullptr, &action) == 0) {
-        action.sa_flags |= SA_RESTART | SA_NOCLDSTOP;
-        ::sigaction(SIGCHLD, &action, nullptr);
+void reapExitedChildren() {
+    int status = 0;
+    pid_t processId = 0;
+    while ((processId = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        const auto watcher = exitWatchers().find(processId);
+        if (watcher == exitWatchers().end()) {
+            continue;
+        }
+        const auto onExit = std::move(watcher->second);
+        exitWatchers().erase(watcher);
+        onExit(status);
     }
 }
 
@@ -53,9 +60,14 @@ void startReapingChildren() {
         return;
     }
     childSignals = std::make_unique<asio::signal_set>(mainRunLoop(), SIGCHLD);
-    restartInterruptedCalls();
+    // Only exits wake the reaper, not children that stop or continue.
+    addSignalHandlerFlags(SIGCHLD, SA_RESTART | SA_NOCLDSTOP);
     awaitNextExit();
     postToMainRunLoop(reapExitedChildren);
+}
+
+void notifyWhenChildExits(std::int32_t processId, std::function<void(int waitStatus)> onExit) {
+    exitWatchers()[processId] = std::move(onExit);
 }
 
 void stopReapingChildren() {

@@ -69,6 +69,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
+int FileHandle::release() { return std::exchange(descriptor_, -1); }
+
 std::string FileHandle::readDataOfLength(std::size_t length) {
     std::string data(length, '\0');
     std::size_t gathered = 0;

@@ -30,6 +30,8 @@ public:
 
     int descriptor() const { return descriptor_; }
     bool isOpen() const { return descriptor_ >= 0; }
+    // Gives up the descriptor without closing it; the caller then owns it.
+    int release();
 
     // Blocks until `length` bytes have been read, or fewer at end of file (none at end of
     // file). Throws FileHandleError when a read fails or the read deadline passes first.

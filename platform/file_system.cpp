@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -59,6 +60,15 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         discardAndThrow(temporary, errno, "cannot replace " + path);
     }
+}
+
+std::optional<std::string> absolutePath(const std::string& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return absolute.lexically_normal().string();
 }
 
 }  // namespace platform

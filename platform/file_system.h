@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace platform {
 // `isDirectory` (if given) tells whether that entry is a directory. A path that cannot
 // be examined counts as missing.
 bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
+
+// The path made absolute against the current working directory (unchanged when it is
+// absolute already); none when the working directory cannot be told.
+std::optional<std::string> absolutePath(const std::string& path);
 
 // Replaces the file at `path` with `contents` in one step: the contents go into a new
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.

@@ -58,12 +58,13 @@ ListeningSocket::ListenResult ListeningSocket::listen(const std::string& address
     return resultOf(error);
 }
 
+void ListeningSocket::startAccepting() { acceptNext(); }
+
 void ListeningSocket::close() {
     std::error_code ignored;
+    retryTimer_.cancel();
     acceptor_.close(ignored);
 }
-
-void ListeningSocket::startAccepting() { acceptNext(); }
 
 std::uint16_t ListeningSocket::boundPort() const {
     std::error_code error;

@@ -29,10 +29,11 @@ public:
     // Opens a TCP socket of the address's family (an IPv6 one takes IPv6 connections only),
     // sets SO_REUSEADDR, binds it to address:port and listens with the given backlog.
     ListenResult listen(const std::string& address, std::uint16_t port, int backlog);
-    // Gives the socket up again (before accepting started).
-    void close();
     // Starts delivering accept events on the main run loop.
     void startAccepting();
+    // Stops accepting (if it started) and closes the socket; connections still queued are
+    // refused.
+    void close();
     // The port actually bound (useful when 0 was asked for).
     std::uint16_t boundPort() const;
 

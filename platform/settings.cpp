@@ -18,7 +18,7 @@ void Settings::scaleDurations(double factor) {
     for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay,
                                &pauseAfterKill, &pauseBeforeLastLook, &firstLineTimeout,
                                &pauseBeforeConnecting, &disconnectWaitStep, &afterFailureDelay,
-                               &watchInterval, &idleLogInterval}) {
+                               &watchInterval, &tunnelEndGrace}) {
         scale(*duration, factor);
     }
 }

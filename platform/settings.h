@@ -36,6 +36,9 @@ struct Settings {
     std::uint16_t managementPort = 12345;
     int managementPasswordLength = 5;  // characters, made anew for every launch
 
+    // The tunnel program's output, logged line by line.
+    std::size_t outputLineLimit = 1024;  // bytes; the rest of a longer line is dropped
+
     // Pauses and intervals.
     Duration pauseAfterKill = std::chrono::seconds(2);
     Duration pauseBeforeLastLook = std::chrono::seconds(3);
@@ -46,7 +49,7 @@ struct Settings {
     Duration afterFailureDelay = std::chrono::milliseconds(500);
     Duration watchInterval = std::chrono::seconds(3);
     std::int32_t watchTries = 9;
-    Duration idleLogInterval = std::chrono::seconds(1);
+    Duration tunnelEndGrace = std::chrono::seconds(5);  // then a tunnel asked to end is killed
 
     // Diagnostics.
     bool logToStderr = false;

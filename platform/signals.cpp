@@ -6,4 +6,12 @@ namespace platform {
 
 void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
+void addSignalHandlerFlags(int signalNumber, int flags) {
+    struct sigaction action {};
+    if (::sigaction(signalNumber, nullptr, &action) == 0) {
+        action.sa_flags |= flags;
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
 }  // namespace platform

@@ -25,7 +25,8 @@ void handOverPassword(platform::FileHandle& input, const std::string& management
     }
 }
 
-// The line's content is not used; its arrival tells that the program has started up.
+// The line's arrival tells that the program has started up; what follows it is read on
+// the run loop, so the read end stays open.
 void waitForFirstLine(platform::FileHandle& output) {
     output.setReadDeadline(std::chrono::steady_clock::now() + platform::settings().firstLineTimeout);
     try {
@@ -33,7 +34,12 @@ void waitForFirstLine(platform::FileHandle& output) {
     } catch (const platform::FileHandleError& failure) {
         platform::logf("no first line of output from the tunnel program: {}", failure.what());
     }
-    output = platform::FileHandle();  // closes the read end
+    output.setReadDeadline(std::nullopt);
+}
+
+StartedTunnel startedTunnelOf(platform::ChildProcess& child) {
+    return {platform::RunningChild::follow(child.processId), std::move(child.standardOutput),
+            std::move(child.standardError)};
 }
 
 }  // namespace
@@ -70,7 +76,7 @@ void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver&
         waitForFirstLine(launch.child->standardOutput);
     }
 
-    handOver.createConnection(managementPassword);
+    handOver.createConnection(managementPassword, launch.child ? startedTunnelOf(*launch.child) : StartedTunnel{});
     platform::log("Going to connnect ...");
     platform::sleepFor(settings.pauseBeforeConnecting);
     handOver.connect();

@@ -262,4 +262,10 @@ TEST(ControlPortSetupTest, RefusesUnknownOptionsWithStatusTwo) {
     EXPECT_NE(daemon.output().find("usage:"), std::string::npos);
 }
 
+TEST(ControlPortSetupTest, RefusesAProgramNameTheProcessTableCannotHold) {
+    DaemonProcess daemon({"--program-name", "sixteen-bytes-xx"}, false);
+    EXPECT_EQ(daemon.waitForExit(10s), 2);
+    EXPECT_NE(daemon.output().find("usage:"), std::string::npos);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace control {
 namespace {
 
@@ -56,6 +58,22 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
     }
     platform::Settings settings;
     EXPECT_EQ(applyOptions({"--help"}, settings).outcome, Outcome::help);
+}
+
+// The tunnel program is started in the installation directory, where a relative path no
+// longer leads to it.
+TEST(OptionsTest, ARelativeInstallDirectoryIsMadeAbsolute) {
+    platform::Settings settings;
+    ASSERT_EQ(applyOptions({"--install-dir", "some/../install"}, settings).outcome, Outcome::run);
+    EXPECT_EQ(settings.installDirectory, (std::filesystem::current_path() / "install").string());
+}
+
+// The process table keeps 15 bytes of a command name; a longer name would never be found.
+TEST(OptionsTest, AProgramNameMustFitTheProcessTable) {
+    platform::Settings settings;
+    EXPECT_EQ(applyOptions({"--program-name", std::string(15, 'p')}, settings).outcome, Outcome::run);
+    EXPECT_EQ(settings.programName, std::string(15, 'p'));
+    EXPECT_EQ(applyOptions({"--program-name", std::string(16, 'p')}, settings).outcome, Outcome::invalid);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -75,6 +77,20 @@ protected:
     int firstFake() const {
         const auto pids = install_.fakeProcessIds();
         return pids.empty() ? -1 : pids.front();
+    }
+
+    // Whether every fake started so far is gone (or goes within the timeout).
+    bool noFakeLeft(std::chrono::milliseconds timeout = 5s) const {
+        return testsupport::waitUntil(timeout, [this] {
+            const auto pids = install_.fakeProcessIds();
+            return std::none_of(pids.begin(), pids.end(), testsupport::processIsAlive);
+        });
+    }
+
+    // The lines of one fake's transcript of one kind that the service sent it.
+    long signalsReceived(int fake) const {
+        const auto received = install_.payloads(fake, "received");
+        return std::count(received.begin(), received.end(), "signal SIGTERM\r\n");
     }
 
     // Whatever a test did, the log never shows the user's password or a management password.
@@ -209,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", 1, 10}),
     [](const testing::TestParamInfo<WatchCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureReplyAndStaysUp) {
+TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureReplyAndTheTunnelEnds) {
     // Ticks every 300 ms: the tenth at 3000 ms, the eleventh at 3300 ms after the watch
     // started, which is a few milliseconds before the credentials arrive.
     install_.setScenario("connect 3150\n");
@@ -217,12 +233,78 @@ TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureRep
     EXPECT_EQ(exchange(request(), 15s), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n"s);
     EXPECT_EQ(ticksUpToTheReply(), testsupport::fullWatchCountdown());
 
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(testsupport::processIsAlive(firstFake()));
-    const auto received = install_.payloads(firstFake(), "received");
-    EXPECT_EQ(std::count(received.begin(), received.end(), "signal SIGTERM\r\n"), 0);
+    // The client was told that the connection failed, so the tunnel goes.
+    EXPECT_TRUE(noFakeLeft());
+    EXPECT_EQ(signalsReceived(firstFake()), 1);
 }
 
+struct FailureCase {
+    const char* name;
+    std::string scenario;
+    std::string reply;      // empty: a failure reply with whichever state was reached
+    std::size_t mostTicks;  // the countdown's 11, or fewer when the tunnel ended first
+    std::string reason;     // what the log line states
+    std::string ending;     // how the tunnel ended: the fake's first record of its end, or "killed"
+};
+
+void PrintTo(const FailureCase& failureCase, std::ostream* out) { *out << failureCase.name; }
+
+class FakeOpenvpnFailureTest : public FakeOpenvpnTest, public testing::WithParamInterface<FailureCase> {};
+
+// Whatever failed, the client gets the failure reply, the log says why, and no tunnel
+// process is left behind.
+TEST_P(FakeOpenvpnFailureTest, LeavesNoTunnelAndLogsTheReason) {
+    install_.setScenario(GetParam().scenario);
+    startDaemon(0.02);
+    const auto reply = exchange(request(), 15s);
+    ASSERT_TRUE(reply.has_value());
+    if (GetParam().reply.empty()) {
+        EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
+    } else {
+        EXPECT_EQ(*reply, GetParam().reply);
+    }
+    EXPECT_LE(ticksUpToTheReply().size(), GetParam().mostTicks);
+    EXPECT_TRUE(daemon_->waitForOutput("connection failed: " + GetParam().reason, 2s));
+    EXPECT_TRUE(noFakeLeft());
+    if (GetParam().ending.empty()) {
+        return;
+    }
+    const auto transcript = install_.transcript();
+    const auto end = std::find_if(transcript.begin(), transcript.end(), [](const auto& record) {
+        return record.event == "os-signal" || record.event == "exit" || record.event == "closed-on-exit";
+    });
+    EXPECT_EQ(end == transcript.end() ? "killed" : end->event + " " + end->payload, GetParam().ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FakeOpenvpnFailureTest,
+    testing::Values(
+        // Ended through the management interface: EXITING, then "exit" from the service.
+        FailureCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", 11,
+                    "the tunnel did not come up in time (last state AUTH)", "closed-on-exit "},
+        // No management interface: the process itself gets SIGTERM.
+        FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", 11,
+                    "nothing answered on the management port", "os-signal 15"},
+        // It ignores both the management interface and SIGTERM: killed after the grace.
+        FailureCase{"ignores_every_request_to_end", "management silent\nsigterm ignore\n",
+                    "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", 11, "nothing answered on the management port",
+                    "killed"},
+        // A tunnel that has ended is answered at the next tick (60 ms apart; a few more on a
+        // busy machine), not when the countdown has run out. Whether the refusing fake ends
+        // on its own or on the service's "exit" is a race.
+        FailureCase{"credentials_refused", "auth reject\n", "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n", 5,
+                    "the server refused the user name or password (auth-failure)", ""},
+        FailureCase{"exits_by_itself", "connect never\nlifetime-ms 300\n", "", 9,
+                    "the tunnel program exited with status 3", "exit 3"}),
+    [](const testing::TestParamInfo<FailureCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(FakeOpenvpnTest, ATunnelThatIgnoresTheEndIsKilledAfterTheGrace) {
+    install_.setScenario("management silent\nsigterm ignore\n");
+    startDaemon(0.02);
+    ASSERT_TRUE(testsupport::isWatchFailureReply(exchange(request(), 15s).value_or("")));
+    ASSERT_TRUE(noFakeLeft());
+    EXPECT_TRUE(daemon_->waitForOutput("was killed by signal 9", 2s));
+}
 TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelAtBuiltInDurations) {
     startDaemon(std::nullopt);
     ASSERT_EQ(exchange(request()), "OK\n"s);
@@ -242,30 +324,141 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelAtBuiltInDurations)
     EXPECT_TRUE(testsupport::waitUntil(5s, [fake] { return !testsupport::processIsAlive(fake); }));
 }
 
-TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingLeavesTheWatchToReportExiting) {
+TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingIsAnsweredAtTheNextTick) {
     const auto connecting = startPendingWatch(0.05);
     ASSERT_TRUE(connecting) << "no pending watch";
     EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
     EXPECT_EQ(connecting->readUntilClosed(10s), "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n"s);
-    EXPECT_EQ(ticksUpToTheReply(), testsupport::fullWatchCountdown());
+    // The DISCONNECT held the loop for five 50 ms steps; OpenVPN's EXITING came meanwhile.
+    EXPECT_LT(ticksUpToTheReply().size(), 6u);
 
     const auto received = install_.payloads(firstFake(), "received");
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(received.end() - 2, received.end()),
               (std::vector<std::string>{"signal SIGTERM\r\n", "exit\r\n"}));
+    EXPECT_TRUE(noFakeLeft());
 }
 
-TEST_F(FakeOpenvpnTest, SecondConnectWhileTheFirstWatchIsPendingAnswersEachClientAtMostOnce) {
+// The DISCONNECT is served while the management connection is still being made: it is
+// held until that connection stands, and the CONNECT's client is never told OK.
+TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.2);
+    TcpClient connecting(daemon_->port());
+    ASSERT_TRUE(connecting.send(request()));
+    ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
+    TcpClient disconnecting(daemon_->port());
+    ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
+
+    EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
+    const auto reply = connecting.readUntilClosed(10s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
+    EXPECT_TRUE(noFakeLeft());
+    EXPECT_EQ(signalsReceived(firstFake()), 1);
+    EXPECT_FALSE(daemon_->output().find("disconnect: while disconnecting") != std::string::npos);
+}
+
+// After a restart the service drives no connection, yet the tunnel process it would count
+// as running is ended, and the reply comes once it has gone.
+TEST_F(FakeOpenvpnTest, DisconnectEndsATunnelLeftFromAnEarlierRun) {
+    install_.setScenario("connect never\n");
+    testsupport::writeFile(install_.directory() / "orphan.password", "Orph1\n");
+    const std::vector<std::string> arguments{(install_.directory() / install_.programName()).string(),
+                                             "--management", "127.0.0.1", std::to_string(managementPort_),
+                                             (install_.directory() / "orphan.password").string()};
+    testsupport::BackgroundProcess orphan(arguments, install_.directory(), install_.directory() / "orphan.out");
+    ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
+    startDaemon(0.02);
+
+    EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
+    EXPECT_FALSE(testsupport::processIsAlive(orphan.pid()));
+    EXPECT_TRUE(daemon_->output().find("no connection drives") != std::string::npos);
+}
+
+struct StopCase {
+    const char* name;
+    int signalNumber;
+    std::string scenario;
+    const char* pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
+};
+
+void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
+
+class FakeOpenvpnStopTest : public FakeOpenvpnTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(FakeOpenvpnStopTest, EndsTheTunnelAndExitsWithStatusZero) {
+    const StopCase& stopCase = GetParam();
+    install_.setScenario(stopCase.scenario);
+    startDaemon(0.05);
+    TcpClient client(daemon_->port());
+    ASSERT_TRUE(client.send(request()));
+    if (stopCase.pendingWatchAfter != nullptr) {
+        ASSERT_TRUE(install_.waitForRecord(stopCase.pendingWatchAfter, std::nullopt, 10s));
+    } else {
+        ASSERT_EQ(client.readUntilClosed(10s), "OK\n"s);
+    }
+
+    ::kill(daemon_->pid(), stopCase.signalNumber);
+    EXPECT_EQ(daemon_->waitForExit(10s), 0);
+    if (stopCase.pendingWatchAfter != nullptr) {
+        const auto reply = client.readUntilClosed(1s);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
+    }
+    EXPECT_TRUE(noFakeLeft(1s));
+    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) + " received"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FakeOpenvpnStopTest,
+    testing::Values(StopCase{"term_with_the_tunnel_up", SIGTERM, "connect at-once\n", nullptr},
+                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n", "credential-password"},
+                    StopCase{"hangup_with_a_tunnel_that_ignores_the_end", SIGHUP,
+                             "management silent\nsigterm ignore\n", "accepted"}),
+    [](const testing::TestParamInfo<StopCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(FakeOpenvpnTest, StopWithoutATunnelIsImmediate) {
+    startDaemon(0.02);
+    ::kill(daemon_->pid(), SIGTERM);
+    EXPECT_EQ(daemon_->waitForExit(2s), 0);
+    EXPECT_TRUE(daemon_->waitForOutput("stopping: SIGTERM received", 1s));
+}
+
+// OpenVPN's own lines reach the log marked as its own, read as ISO Latin-1, cut at 1024
+// bytes, with the management password masked (which TearDown checks); its writes succeed.
+TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
+    install_.setScenario("chatter yes\n");
+    startDaemon(0.02);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    const std::string prefix = "openvpn[" + std::to_string(firstFake()) + "]: ";
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + "Initialization Sequence Completed\n", 2s));
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + "caf\xc3\xa9 password ******** end\n", 2s));
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + std::string(1024, 'x') + "\n", 2s));
+    EXPECT_TRUE(install_.payloads(firstFake(), "output-failed").empty());
+}
+
+struct OverlapCase {
+    const char* name;
+    std::string secondScenario;
+    std::string secondReply;
+};
+
+void PrintTo(const OverlapCase& overlapCase, std::ostream* out) { *out << overlapCase.name; }
+
+class FakeOpenvpnOverlapTest : public FakeOpenvpnTest, public testing::WithParamInterface<OverlapCase> {};
+
+// A newer CONNECT closes the earlier client without a reply before its own checks, so that
+// the earlier client is never answered about the newer tunnel, whatever becomes of it.
+TEST_P(FakeOpenvpnOverlapTest, EachClientIsAnsweredAboutItsOwnTunnelOnly) {
     const auto first = startPendingWatch(0.05);
     ASSERT_TRUE(first) << "no pending watch";
-    install_.setScenario("connect at-once\n");
+    install_.setScenario(GetParam().secondScenario);
     TcpClient second(daemon_->port());
     ASSERT_TRUE(second.send(request()));
-    EXPECT_EQ(second.readUntilClosed(10s), "OK\n"s);
-    const auto firstReceived = first->readUntilClosed(10s);
-    ASSERT_TRUE(firstReceived.has_value()) << "the first client's connection was left open";
-    EXPECT_TRUE(firstReceived->empty() || *firstReceived == "OK\n" || testsupport::isWatchFailureReply(*firstReceived))
-        << *firstReceived;
+    EXPECT_EQ(first->readUntilClosed(10s), ""s) << "the first client's connection was left open, or answered";
+    EXPECT_EQ(second.readUntilClosed(10s), GetParam().secondReply);
 
     // The second launch removed the first fake.
     const auto fakes = install_.fakeProcessIds();
@@ -273,7 +466,7 @@ TEST_F(FakeOpenvpnTest, SecondConnectWhileTheFirstWatchIsPendingAnswersEachClien
     EXPECT_FALSE(testsupport::processIsAlive(fakes.front()));
 
     // No watch timer runs on once both clients are closed (ticks are 150 ms apart).
-    const std::size_t ticksAfterReplies = ticksUpToTheReply().size();
+    const std::size_t ticksAfterReplies = testsupport::watchTickValues(daemon_->output()).size();
     std::this_thread::sleep_for(750ms);
     EXPECT_EQ(testsupport::watchTickValues(daemon_->output()).size(), ticksAfterReplies);
 
@@ -286,5 +479,11 @@ TEST_F(FakeOpenvpnTest, SecondConnectWhileTheFirstWatchIsPendingAnswersEachClien
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondConnects, FakeOpenvpnOverlapTest,
+    testing::Values(OverlapCase{"comes_up", "connect at-once\n", "OK\n"},
+                    OverlapCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n"}),
+    [](const testing::TestParamInfo<OverlapCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +41,6 @@ protected:
         server_ = std::make_unique<testsupport::LoopbackOpenvpnServer>(kTestUser, kPassword);
         ASSERT_TRUE(server_->waitUntilReady(15s)) << server_->log();
         install();
-        startDaemon();
     }
 
     // The wrapper as "openvpn", pointed at a recorder that notes the management password
@@ -51,14 +52,18 @@ protected:
         std::filesystem::copy_file(testsupport::toolPath("stdin_recorder"), recorder_ / kProgramName);
     }
 
-    void startDaemon() {
+    // No time scale: the service's built-in durations.
+    void startDaemon(std::optional<double> timeScale = 0.25) {
         // The daemon hands its environment on to the programs it starts.
         ::setenv("QUILLWORT_OPENVPN", (recorder_ / kProgramName).c_str(), 1);
         ::setenv("QUILLWORT_STDIN_TARGET", testsupport::kRealOpenvpn, 1);
         ::setenv("QUILLWORT_STDIN_RECORD", managementPasswordFile().c_str(), 1);
-        daemon_ = std::make_unique<DaemonProcess>(std::vector<std::string>{
-            "--install-dir", install_.path().string(), "--management-port",
-            std::to_string(testsupport::freeLoopbackPort()), "--time-scale", "0.25"});
+        std::vector<std::string> options{"--install-dir", install_.path().string(), "--management-port",
+                                         std::to_string(testsupport::freeLoopbackPort())};
+        if (timeScale) {
+            options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
+        }
+        daemon_ = std::make_unique<DaemonProcess>(options);
         for (const char* name : {"QUILLWORT_OPENVPN", "QUILLWORT_STDIN_TARGET", "QUILLWORT_STDIN_RECORD"}) {
             ::unsetenv(name);
         }
@@ -73,6 +78,10 @@ protected:
 
     std::string diagnostics() const {
         return "daemon log:\n" + daemon_->output() + "\nserver log:\n" + server_->log();
+    }
+
+    static bool noOpenvpnLeft(std::chrono::milliseconds timeout) {
+        return testsupport::waitUntil(timeout, [] { return testsupport::processIdsNamed(kProgramName).empty(); });
     }
 
     void TearDown() override {
@@ -93,27 +102,55 @@ protected:
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
-TEST_F(RealOpenvpnTest, RightCredentialsBringTheTunnelUp) {
+TEST_F(RealOpenvpnTest, RightCredentialsBringTheTunnelUpAndOpenvpnsOutputIsLogged) {
+    startDaemon();
     EXPECT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
     // The management password went through the wrapper's pipe, and the check above is real.
     EXPECT_EQ(testsupport::readFile(managementPasswordFile()).size(), 5u);
+    EXPECT_TRUE(daemon_->waitForOutput("Initialization Sequence Completed", 5s)) << diagnostics();
+    const std::string log = daemon_->output();
+    const auto completed = log.find("Initialization Sequence Completed");
+    const auto lineStart = log.rfind('\n', completed) + 1;
+    EXPECT_EQ(log.compare(lineStart, 8, "openvpn["), 0) << log.substr(lineStart, completed - lineStart);
 }
 
 TEST_F(RealOpenvpnTest, DisconnectLeavesNoOpenvpnProcess) {
+    startDaemon();
     ASSERT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
     ASSERT_FALSE(testsupport::processIdsNamed(kProgramName).empty());
 
     EXPECT_EQ(testsupport::exchange(daemon_->port(), "DISCONNECT\n", 30s), "OK\n"s);
-    EXPECT_TRUE(testsupport::waitUntil(5s, [] { return testsupport::processIdsNamed(kProgramName).empty(); }))
-        << diagnostics();
+    EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
 }
 
-TEST_F(RealOpenvpnTest, WrongPasswordFailsWithTheLastState) {
+// OpenVPN reports the refusal and exits about 3 s after the request; the watch answers at
+// its first tick, 6 s after the request at built-in durations.
+TEST_F(RealOpenvpnTest, WrongPasswordIsAnsweredAtTheFirstTickWithTheReason) {
+    startDaemon(std::nullopt);
+    const auto sent = std::chrono::steady_clock::now();
     const auto reply = connect("Zebra42 wrong");
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     ASSERT_TRUE(reply.has_value()) << diagnostics();
-    EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply << diagnostics();
     // OpenVPN gives up on the server's AUTH_FAILED and reports that it is exiting.
     EXPECT_EQ(*reply, "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n") << diagnostics();
+    EXPECT_LT(elapsed, 8s) << diagnostics();
+    std::cout << "wrong password answered after " << elapsed.count() << " ms\n";
+    EXPECT_TRUE(daemon_->waitForOutput("connection failed: the server refused the user name or password (auth-failure)",
+                                       2s))
+        << diagnostics();
+    EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
+}
+
+// OpenVPN would go on trying for ever; the failure reply ends it.
+TEST_F(RealOpenvpnTest, ServerDownGivesTheFailureReplyAndLeavesNoOpenvpnProcess) {
+    server_->stop();
+    startDaemon();
+    const auto reply = connect(kPassword);
+    ASSERT_TRUE(reply.has_value()) << diagnostics();
+    EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply << diagnostics();
+    EXPECT_TRUE(daemon_->waitForOutput("connection failed: OpenVPN reported RECONNECTING (connection-failed)", 2s))
+        << diagnostics();
+    EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
 }
 
 }  // namespace

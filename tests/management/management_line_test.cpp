@@ -37,9 +37,14 @@ TEST(ManagementLineTest, StateReportIsCutAtCommas) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->dated, ">STATE:1797539258");
     EXPECT_EQ(report->word, "CONNECTED");
+    EXPECT_EQ(report->detail, "SUCCESS");
     report = management::splitStateReport(">STATE:1, WAIT ");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->word, " WAIT ");
+    EXPECT_EQ(report->detail, "");
+    report = management::splitStateReport(">STATE:1,EXITING,auth-failure");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->detail, "auth-failure");
     report = management::splitStateReport(">STATE:1,");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->word, "");

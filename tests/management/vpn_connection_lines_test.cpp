@@ -270,5 +270,33 @@ TEST_F(LinesTest, TheUserPasswordLeavesNoTraceInLoggedLines) {
     EXPECT_FALSE(log_.contains("********"));
 }
 
+struct ReasonCase {
+    const char* name;
+    std::string lines;
+    std::string reason;
+};
+
+void PrintTo(const ReasonCase& reasonCase, std::ostream* out) { *out << reasonCase.name; }
+
+class FailureReasonTest : public ConnectionTest, public testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(FailureReasonTest, SaysWhatOpenVpnReported) {
+    connectAndOpen();
+    expectAnswer(GetParam().lines, "");
+    EXPECT_EQ(connection_->failureReason(), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FailureReasonTest,
+    testing::Values(
+        ReasonCase{"fatal_error", ">FATAL:Cannot open TUN/TAP dev\r\n",
+                   "OpenVPN reported a fatal error: Cannot open TUN/TAP dev"},
+        ReasonCase{"credentials_refused", ">PASSWORD:Verification Failed: 'Auth'\r\n",
+                   "the server refused the user name or password (auth-failure)"},
+        ReasonCase{"reason_outlives_later_states", ">STATE:1,RECONNECTING,tls-error,,\r\n>STATE:2,TCP_CONNECT,,,\r\n",
+                   "OpenVPN reported RECONNECTING (tls-error) (last state TCP_CONNECT)"},
+        ReasonCase{"no_reason_given", ">STATE:1,WAIT,,,\r\n", "the tunnel did not come up in time (last state WAIT)"}),
+    [](const testing::TestParamInfo<ReasonCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
 }  // namespace
 }  // namespace managementtest

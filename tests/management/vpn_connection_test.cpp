@@ -87,20 +87,24 @@ TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
     expectAnswer("", "signal SIGTERM\r\n");
 }
 
-TEST_F(LifecycleTest, DisconnectWhileStillConnectingSendsNothing) {
+// A disconnect asked for before the management connection stands is not lost: once it
+// does, OpenVPN gets the password and the signal, never the release of its hold.
+TEST_F(LifecycleTest, DisconnectWhileStillConnectingIsSentOnceConnected) {
     platform::settings().disconnectWaitStep = std::chrono::seconds(10);
     connection_->connect(true);
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(connection_->requestedState(), "EXITING");
+    EXPECT_TRUE(connection_->endRequested());
     EXPECT_FALSE(log_.contains("Disconnecting via management interface"));
     connection_->disconnectAndWait(true, true);
     EXPECT_TRUE(log_.contains("disconnect: while disconnecting"));
 
-    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
-    EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
-    expectAnswer("", "");
+    const std::string expected = std::string(kManagementPassword) + "\r\nstate on\r\nsignal SIGTERM\r\n";
+    ASSERT_TRUE(fake_->waitForReceived(expected.size()));
+    EXPECT_EQ(takeNewBytes(), expected);
+    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
 }
 
 TEST_F(LifecycleTest, DisconnectOnAnExitedConnectionDoesNothing) {

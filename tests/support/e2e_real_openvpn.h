@@ -38,6 +38,8 @@ public:
     // stays silent.
     bool waitUntilReady(std::chrono::milliseconds timeout);
     std::uint16_t port() const { return port_; }
+    // Ends the server; its certificates stay for the client profile.
+    void stop() { process_.reset(); }
     // A client profile for this server, as the service's client.ovpn.
     std::string clientProfile() const;
     std::string log() const;

@@ -13,6 +13,15 @@
 //   hangup-after  STATE (close the management connection right after reporting that state)
 //   lifetime-ms   N (exit with status 3 after N milliseconds whatever happens; default 120000)
 //   exit-linger-ms N (after reporting EXITING, wait up to N milliseconds for "exit"; default 30000)
+//   auth          accept | reject (answer the credentials as a server that refuses them does:
+//                 "Verification Failed", EXITING with auth-failure, then exit with status 1)
+//   sigterm       exit | ignore (what an operating-system SIGTERM does)
+//   chatter       no | yes (after the first line, write a line with a byte outside ASCII and the
+//                 management password to standard error, and a line of 3000 bytes to standard output)
+//
+// Like OpenVPN it writes "Initialization Sequence Completed" to standard output when it
+// reports CONNECTED. A write to standard output or standard error that fails is recorded
+// as "output-failed".
 //
 // Everything it receives and does is appended to "fake_openvpn.transcript" in the working
 // directory, one record per line: "<pid> <event>" or "<pid> <event> <payload>", the payload escaped so that every
@@ -27,6 +36,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -87,6 +97,9 @@ struct Scenario {
     std::string hangupAfter;
     Milliseconds lifetime{120000};
     Milliseconds exitLinger{30000};
+    bool rejectCredentials = false;
+    bool ignoreTermination = false;
+    bool chatter = false;
 };
 
 std::optional<long> parseNumber(const std::string& text) {
@@ -119,6 +132,12 @@ bool applyScenarioLine(const std::string& key, const std::string& value, Scenari
         scenario.lifetime = *parseMilliseconds(value);
     } else if (key == "exit-linger-ms" && parseMilliseconds(value)) {
         scenario.exitLinger = *parseMilliseconds(value);
+    } else if (key == "auth" && oneOf({"accept", "reject"})) {
+        scenario.rejectCredentials = value == "reject";
+    } else if (key == "sigterm" && oneOf({"exit", "ignore"})) {
+        scenario.ignoreTermination = value == "ignore";
+    } else if (key == "chatter" && oneOf({"yes", "no"})) {
+        scenario.chatter = value == "yes";
     } else {
         return false;
     }
@@ -204,6 +223,12 @@ std::optional<std::string> quotedCredential(std::string_view line, std::string_v
         value += quoted[i];
     }
     return value;
+}
+
+void writeOutput(int descriptor, std::string_view bytes) {
+    if (::write(descriptor, bytes.data(), bytes.size()) < 0) {
+        record("output-failed", std::to_string(descriptor));
+    }
 }
 
 class FakeManagementInterface {
@@ -352,7 +377,11 @@ private:
         send(fmt::format("SUCCESS: 'Auth' {} entered, but not yet verified\r\n", kind));
         if (awaitingCredentials_ && username_ && userPassword_) {
             awaitingCredentials_ = false;
-            beginConnecting();
+            if (scenario_.rejectCredentials) {
+                refuseCredentials();
+            } else {
+                beginConnecting();
+            }
         }
     }
 
@@ -367,6 +396,20 @@ private:
         connectTimer_.async_wait([this](const asio::error_code& error) {
             if (!error && !exiting_) {
                 reportState("CONNECTED", ",SUCCESS,10.8.0.2,127.0.0.1,1194,127.0.0.1,50000");
+                writeOutput(STDOUT_FILENO, "Initialization Sequence Completed\n");
+            }
+        });
+    }
+
+    void refuseCredentials() {
+        reportState("TCP_CONNECT", ",,,,,,");
+        send(">PASSWORD:Verification Failed: 'Auth'\r\n");
+        exiting_ = true;
+        reportState("EXITING", ",auth-failure,,,,,");
+        exitTimer_.expires_after(Milliseconds(50));
+        exitTimer_.async_wait([](const asio::error_code& error) {
+            if (!error) {
+                exitWith(1);
             }
         });
     }
@@ -443,6 +486,12 @@ void writeFirstLine() {
     record("first-line");
 }
 
+void writeChatter(const std::string& managementPassword) {
+    writeOutput(STDERR_FILENO, fmt::format("caf\xe9 password {} end\r\n", managementPassword));
+    writeOutput(STDOUT_FILENO, std::string(3000, 'x') + "\n");
+    record("chatter");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -468,12 +517,19 @@ int main(int argc, char** argv) {
 
     asio::io_context context;
     asio::signal_set signals(context, SIGTERM, SIGINT);
-    signals.async_wait([](const asio::error_code& error, int number) {
-        if (!error) {
+    std::function<void()> awaitSignal = [&] {
+        signals.async_wait([&](const asio::error_code& error, int number) {
+            if (error) {
+                return;
+            }
             record("os-signal", std::to_string(number));
-            exitWith(128 + number);
-        }
-    });
+            if (number != SIGTERM || !scenario.ignoreTermination) {
+                exitWith(128 + number);
+            }
+            awaitSignal();
+        });
+    };
+    awaitSignal();
     asio::steady_timer lifetime(context, scenario.lifetime);
     lifetime.async_wait([](const asio::error_code& error) {
         if (!error) {
@@ -487,6 +543,9 @@ int main(int argc, char** argv) {
     }
     if (scenario.start != "no-first-line") {
         writeFirstLine();
+    }
+    if (scenario.chatter) {
+        writeChatter(password);
     }
     context.run();
     return 0;

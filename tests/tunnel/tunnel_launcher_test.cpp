@@ -26,14 +26,16 @@ using namespace std::chrono_literals;
 
 class RecordingHandOver : public ManagementHandOver {
 public:
-    void createConnection(const std::string& managementPassword) override {
+    void createConnection(const std::string& managementPassword, StartedTunnel started) override {
         calls.push_back("createConnection");
         password = managementPassword;
+        tunnel = std::move(started);
     }
     void connect() override { calls.push_back("connect"); }
 
     std::vector<std::string> calls;
     std::string password;
+    StartedTunnel tunnel;
 };
 
 // The recorder (tests/tools/record_launch) stands in for the tunnel program, installed under
@@ -146,6 +148,25 @@ TEST_F(LaunchTunnelTest, LeavesNoZombieWhenTheTunnelExits) {
     const auto record = launch("--verb", "line");
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
+}
+
+// The process is followed to its exit, and its output stays open for reading after the
+// first line, so that its later writes do not fail.
+TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
+    const auto record = launch("--verb", "stay");
+    ASSERT_TRUE(record.has_value());
+    const auto& process = handOver_.tunnel.process;
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->processId(), record->pid);
+    EXPECT_TRUE(handOver_.tunnel.output.isOpen());
+    EXPECT_TRUE(handOver_.tunnel.errors.isOpen());
+    EXPECT_TRUE(process->isRunning());
+
+    ::kill(record->pid, SIGTERM);
+    EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
+    platform::mainRunLoop().poll();
+    EXPECT_FALSE(process->isRunning());
+    EXPECT_EQ(process->exitDescription(), "was killed by signal 15 (Terminated)");
 }
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {

@@ -1,0 +1,38 @@
+// Reading a child's output pipe line by line on the main run loop.
+#pragma once
+
+#include "platform/file_handle.h"
+#include "platform/line_splitter.h"
+
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+namespace platform {
+
+// Reads a pipe on the main run loop, without blocking it, and hands over each line without
+// its line end (LF, or CR LF), cut at a limit: the rest of a longer line is dropped. At end
+// of file, or when a read fails, an unfinished last line is handed over and the pipe closed.
+// The reader keeps itself alive until then.
+class PipeLineReader : public std::enable_shared_from_this<PipeLineReader> {
+public:
+    using LineHandler = LineSplitter::LineHandler;
+
+    static void start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine);
+
+    PipeLineReader(const PipeLineReader&) = delete;
+    PipeLineReader& operator=(const PipeLineReader&) = delete;
+
+private:
+    PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine);
+    void readSome();
+    void finish();
+
+    asio::posix::stream_descriptor pipe_;
+    LineSplitter lines_;
+    std::array<char, 4096> chunk_{};
+};
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// Following a child to its exit, and ending one that ignores the request.
+#include "platform/child_process.h"
+#include "platform/child_reaper.h"
+#include "platform/run_loop.h"
+#include "platform/running_child.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class RunningChildTest : public testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::installTool("test_idle", idleProgram_);
+        startReapingChildren();
+    }
+    void TearDown() override {
+        stopReapingChildren();
+        mainRunLoop().restart();
+        mainRunLoop().poll();
+    }
+
+    std::shared_ptr<RunningChild> start(const std::string& program, const std::vector<std::string>& arguments) {
+        auto launch = launchChildProcess(program, arguments, directory_.path().string());
+        EXPECT_TRUE(launch.child.has_value()) << launch.failure;
+        return launch.child ? RunningChild::follow(launch.child->processId) : nullptr;
+    }
+
+    // Runs the loop until the child has been seen to exit, at most five seconds.
+    static bool runUntilExited(const RunningChild& child) {
+        const auto deadline = Clock::now() + 5s;
+        while (child.isRunning() && Clock::now() < deadline) {
+            mainRunLoop().restart();
+            mainRunLoop().run_one_for(20ms);
+        }
+        return !child.isRunning();
+    }
+
+    testsupport::TempDir directory_;
+    std::filesystem::path idleProgram_ = directory_ / "test_idle";
+};
+
+TEST_F(RunningChildTest, SeesTheExitOnceAndSendsNothingAfterIt) {
+    const auto child = start(idleProgram_.string(), {"30"});
+    ASSERT_TRUE(child);
+    int calls = 0;
+    child->onExit([&calls] { ++calls; });
+    EXPECT_TRUE(child->isRunning());
+    ASSERT_TRUE(runUntilExited(*child));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(child->exitDescription(), "exited with status 0");
+    EXPECT_FALSE(child->sendSignal(SIGTERM)) << "its id may belong to another process by now";
+    child->onExit([&calls] { ++calls; });
+    EXPECT_EQ(calls, 2) << "a callback for a child that has exited runs at once";
+}
+
+// A child that ignores SIGTERM is killed once the grace has passed, and not before.
+TEST_F(RunningChildTest, KillsAChildThatStaysAfterTheGrace) {
+    const auto child = start("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"});
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(100ms);  // for the trap to be set
+    EXPECT_TRUE(child->sendSignal(SIGTERM));
+    const auto asked = Clock::now();
+    child->killIfStillRunningAfter(300ms);
+    child->killIfStillRunningAfter(10s);  // the earlier moment stands
+    ASSERT_TRUE(runUntilExited(*child));
+    EXPECT_GE(Clock::now() - asked, 300ms);
+    EXPECT_EQ(child->exitDescription(), "was killed by signal 9 (Killed)");
+}
+
+}  // namespace
+}  // namespace platform
