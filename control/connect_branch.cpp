@@ -4,6 +4,7 @@
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
+#include "management/credential_text.h"
 #include "platform/log.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
@@ -23,6 +24,11 @@ RequestFields valuesForLaunch(std::string_view requestText) {
             fields.cmdline ? fields.cmdline : requestCmdline};
 }
 
+// An absent credential is never sent, so it fits.
+bool fitsOneManagementParameter(const std::optional<std::string>& credential) {
+    return !credential || management::fitsOneManagementParameter(*credential);
+}
+
 // Why the request may not start a tunnel (the reply's error code), or none.
 std::optional<std::string> refusalOf(const RequestFields& values) {
     const std::string head = values.cmdline.value_or("");
@@ -37,6 +43,10 @@ std::optional<std::string> refusalOf(const RequestFields& values) {
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
         platform::log("credentials refused: they hold a control character");
+        return "VPN_CREDENTIALS_REJECTED";
+    }
+    if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
+        platform::log("credentials refused: one is longer than a management parameter");
         return "VPN_CREDENTIALS_REJECTED";
     }
     return std::nullopt;

@@ -165,6 +165,21 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     EXPECT_TRUE(install_.payloads(fake, "bad-password").empty());
 }
 
+// OpenVPN would read the tail of a line longer than its line buffer as a command of its own.
+TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBeforeAnythingStarts) {
+    startDaemon(0.02);
+    const std::string injecting = std::string(1084, 'A') + "signal SIGTERM #";
+    ASSERT_EQ(injecting.size(), 1100u);
+    EXPECT_EQ(exchange(testsupport::connectRequest(injecting, kPassword, testsupport::kTestHead), 10s),
+              "ERROR,VPN_CREDENTIALS_REJECTED\n"s);
+    EXPECT_TRUE(install_.transcript().empty()) << "the refused request started OpenVPN";
+
+    // At the limit (255 bytes once escaped) the user name arrives whole.
+    const std::string atTheLimit = std::string(127, '"') + "x";
+    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s), "OK\n"s);
+    EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
+}
+
 struct WatchCase {
     const char* name;
     std::string scenario;
