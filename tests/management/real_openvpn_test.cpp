@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,17 @@ namespace {
 
 constexpr const char* kOpenVpn = "/usr/sbin/openvpn";
 
-// A stock OpenVPN with its management interface on a free port, waiting for the hold
+// A stock OpenVPN with its management interface on a port of its choosing, waiting for the hold
 // release, with no peer to reach and no tunnel device. It runs as a copy under another
 // name, so that the suites that look for and kill "openvpn" processes leave it alone.
 class RealOpenVpn {
 public:
-    RealOpenVpn(const testsupport::TempDir& directory, std::uint16_t port,
-                const std::vector<std::string>& moreArguments = {}) {
+    RealOpenVpn(const testsupport::TempDir& directory, const std::vector<std::string>& moreArguments = {}) {
         const auto program = directory / "mgmt-probe-vpn";
         std::filesystem::copy_file(kOpenVpn, program);
         testsupport::writeFile(directory / "management.pw", std::string(kManagementPassword) + "\n", 0600);
-        const std::string portText = std::to_string(port);
         const std::string passwordFile = (directory / "management.pw").string();
-        std::vector<const char*> arguments{"mgmt-probe-vpn", "--management", "127.0.0.1", portText.c_str(),
+        std::vector<const char*> arguments{"mgmt-probe-vpn", "--management", "127.0.0.1", "0",
                                            passwordFile.c_str(), "--management-hold", "--dev", "null", "--remote",
                                            "127.0.0.1", "1", "--proto", "udp", "--verb", "3"};
         for (const auto& argument : moreArguments) {
@@ -84,6 +83,15 @@ public:
         return true;
     }
 
+    // The management port, once OpenVPN has said where it listens.
+    std::optional<std::uint16_t> managementPort() {
+        constexpr std::string_view listening = "MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:";
+        if (!waitForOutput(listening)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint16_t>(std::stoi(output_text_.substr(output_text_.find(listening) + listening.size())));
+    }
+
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     // True when the process ended within 10 s.
@@ -113,13 +121,14 @@ protected:
         ConnectionTest::SetUp();
     }
 
-    // OpenVPN on the fake's port (which is then free), listening for the connection.
+    // OpenVPN listening for the connection, which is pointed at it. OpenVPN picks its port
+    // itself: a free port handed over would leave a moment in which another test takes it.
     std::unique_ptr<RealOpenVpn> startOpenVpn(const std::vector<std::string>& moreArguments = {}) {
-        const std::uint16_t port = fake_->port();
-        fake_.reset();
-        auto openVpn = std::make_unique<RealOpenVpn>(directory_, port, moreArguments);
+        auto openVpn = std::make_unique<RealOpenVpn>(directory_, moreArguments);
         EXPECT_GT(openVpn->pid(), 0);
-        EXPECT_TRUE(openVpn->waitForOutput("MANAGEMENT: TCP Socket listening"));
+        const auto port = openVpn->managementPort();
+        EXPECT_TRUE(port.has_value());
+        connection_->setPort(port.value_or(0));
         return openVpn;
     }
 
