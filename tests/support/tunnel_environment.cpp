@@ -136,8 +136,11 @@ OtherUsersProcess::~OtherUsersProcess() {
 }
 
 bool OtherUsersProcess::isRunning() const {
+    if (pid_ <= 0) {
+        return false;
+    }
     const char state = seenProcess(pid_).state;
-    return pid_ > 0 && state != '?' && state != 'Z' && state != 'X';
+    return state != '?' && state != 'Z' && state != 'X';
 }
 
 bool waitUntilZombie(std::int32_t pid, std::chrono::milliseconds limit) {
