@@ -3,12 +3,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream stream(line);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The blank-separated words of each line of the text.
+std::vector<std::vector<std::string>> linesOf(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(wordsOf(line));
+    }
+    return lines;
+}
+
+bool has(const std::vector<std::string>& words, const std::string& word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The names of the functions the daemon takes from shared libraries, without versions.
+std::vector<std::string> importedNames(const std::string& symbolTable) {
+    std::vector<std::string> names;
+    for (const auto& words : linesOf(symbolTable)) {
+        // "Num: Value Size Type Bind Vis Ndx Name": an imported symbol's section is UND.
+        if (words.size() >= 8 && words[6] == "UND") {
+            names.push_back(words[7].substr(0, words[7].find('@')));
+        }
+    }
+    return names;
+}
 
 class HardenedBinaryTest : public testing::Test {
 protected:
@@ -19,48 +55,51 @@ protected:
     }
 
     // readelf's output for the daemon, with the given options in front of its path.
-    static testsupport::CommandResult readelf(std::vector<std::string> options) {
+    static std::string readelf(std::vector<std::string> options) {
         options.insert(options.begin(), "readelf");
         options.push_back(QUILLWORTD_PATH);
-        return testsupport::runCommand(options, std::filesystem::temp_directory_path());
-    }
-
-    static bool matches(const std::string& text, const char* pattern) {
-        return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+        const auto result = testsupport::runCommand(options, std::filesystem::temp_directory_path());
+        EXPECT_EQ(result.status, 0) << result.output;
+        return result.output;
     }
 };
 
 TEST_F(HardenedBinaryTest, IsAPositionIndependentExecutable) {
     const auto header = readelf({"--file-header", "--wide"});
-    ASSERT_EQ(header.status, 0) << header.output;
-    EXPECT_TRUE(matches(header.output, R"(Type:\s+DYN)")) << header.output;
+    const auto lines = linesOf(header);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& words) {
+        return words.size() >= 2 && words[0] == "Type:" && words[1] == "DYN";
+    })) << header;
 }
 
 TEST_F(HardenedBinaryTest, BindsEverySymbolAtStartAndThenMakesTheRelocationsReadOnly) {
     const auto segments = readelf({"--program-headers", "--wide"});
-    ASSERT_EQ(segments.status, 0) << segments.output;
-    EXPECT_TRUE(matches(segments.output, R"(^\s*GNU_RELRO\s)")) << segments.output;
+    const auto segmentLines = linesOf(segments);
+    EXPECT_TRUE(std::any_of(segmentLines.begin(), segmentLines.end(),
+                            [](const auto& words) { return !words.empty() && words[0] == "GNU_RELRO"; }))
+        << segments;
 
+    // Any of "(BIND_NOW)", "(FLAGS) BIND_NOW" or "(FLAGS_1) Flags: NOW ...".
     const auto dynamic = readelf({"--dynamic", "--wide"});
-    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
-    const bool bindNow = matches(dynamic.output, R"(\(BIND_NOW\))") ||
-                         matches(dynamic.output, R"(\(FLAGS\)\s+.*\bBIND_NOW\b)") ||
-                         matches(dynamic.output, R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)");
-    EXPECT_TRUE(bindNow) << dynamic.output;
+    const auto dynamicLines = linesOf(dynamic);
+    EXPECT_TRUE(std::any_of(dynamicLines.begin(), dynamicLines.end(), [](const auto& words) {
+        return has(words, "(BIND_NOW)") || (has(words, "(FLAGS)") && has(words, "BIND_NOW")) ||
+               (has(words, "(FLAGS_1)") && has(words, "NOW"));
+    })) << dynamic;
 }
 
 TEST_F(HardenedBinaryTest, ImportsTheStackProtectorAndTheCheckedCallsOfFortify) {
     const auto symbols = readelf({"--dyn-syms", "--wide"});
-    ASSERT_EQ(symbols.status, 0) << symbols.output;
-    const char* undefined = R"(\sUND\s+)";
-    EXPECT_TRUE(matches(symbols.output, (std::string(undefined) + R"(__stack_chk_fail\b)").c_str()))
-        << symbols.output;
-    const bool checkedCalls = matches(symbols.output, (std::string(undefined) + R"(__\w+_chk\b)").c_str());
+    const auto names = importedNames(symbols);
+    EXPECT_TRUE(has(names, "__stack_chk_fail")) << symbols;
+    const bool checkedCalls = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with("__") && name.ends_with("_chk");
+    });
     if (QUILLWORT_FORTIFY_LEVEL == 0) {
         // The sanitizer build leaves FORTIFY out.
-        EXPECT_FALSE(checkedCalls) << symbols.output;
+        EXPECT_FALSE(checkedCalls) << symbols;
     } else {
-        EXPECT_TRUE(checkedCalls) << symbols.output;
+        EXPECT_TRUE(checkedCalls) << symbols;
     }
 }
 
