@@ -1,6 +1,8 @@
 #include "control/connection_hand_over.h"
 #include "control/connection_watch.h"
 #include "control/process_globals.h"
+#include "control/replies.h"
+#include "control/request_memory.h"
 #include "control/request_dispatch.h"
 #include "control/request_fields.h"
 #include "control/send_response.h"
@@ -10,18 +12,27 @@
 #include "tunnel/credentials_check.h"
 #include "tunnel/preflight_checks.h"
 
-#include <fmt/format.h>
-
 namespace control {
 
 namespace {
 
+// What this client's user's earlier CONNECTs left. A client whose user is not known gets
+// nothing remembered from anyone.
+RequestFields rememberedFor(const ClientConnection& client, RequestMemory& memory) {
+    if (!client.peerUserId) {
+        platform::log("the client's user is not known: its CONNECT uses no remembered field and leaves none");
+        return {};
+    }
+    return memory.recall(*client.peerUserId);
+}
+
 // The values a launch for this request would use: its own fields, or where it lacks one,
-// what the last CONNECT left.
-RequestFields valuesForLaunch(std::string_view requestText) {
+// what the user's last CONNECT left.
+RequestFields valuesForLaunch(std::string_view requestText, const RequestFields& remembered) {
     RequestFields fields = takeRequestFields(requestText);
-    return {fields.username ? fields.username : requestUsername, fields.password ? fields.password : requestPassword,
-            fields.cmdline ? fields.cmdline : requestCmdline};
+    return {fields.username ? fields.username : remembered.username,
+            fields.password ? fields.password : remembered.password,
+            fields.cmdline ? fields.cmdline : remembered.cmdline};
 }
 
 // An absent credential is never sent, so it fits.
@@ -30,55 +41,74 @@ bool fitsOneManagementParameter(const std::optional<std::string>& credential) {
 }
 
 // Why the request may not start a tunnel (the reply's error code), or none.
-std::optional<std::string> refusalOf(const RequestFields& values) {
+std::optional<ErrorCode> refusalOf(const RequestFields& values) {
     const std::string head = values.cmdline.value_or("");
     // First, so that no refusal below logs a piece of a head that could forge a log line.
     if (tunnel::commandLineHoldsControlCharacter(head)) {
         platform::log("command line refused: it holds a control character");
-        return "VPN_CMDLINE_REJECTED";
+        return ErrorCode::cmdlineRejected;
     }
-    if (const auto option = tunnel::rejectedCommandLineOption(head)) {
-        platform::logf("command line refused: it names the option {}", *option);
-        return "VPN_CMDLINE_REJECTED";
+    if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
+        platform::logf("command line refused: it names the option {}, which {}", refusal->option, refusal->reason);
+        return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
         platform::log("credentials refused: they hold a control character");
-        return "VPN_CREDENTIALS_REJECTED";
+        return ErrorCode::credentialsRejected;
     }
     if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
         platform::log("credentials refused: one is longer than a management parameter");
-        return "VPN_CREDENTIALS_REJECTED";
+        return ErrorCode::credentialsRejected;
     }
     return std::nullopt;
 }
 
-void replyErrorAndClose(const ClientConnection& client, const std::string& errorCode) {
-    sendResponse(*client.writeStream, fmt::format("ERROR,{}\n", errorCode));
+ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
+    switch (failure) {
+    case tunnel::PreflightOutcome::directoryMissing:
+        return ErrorCode::directoryNotExist;
+    case tunnel::PreflightOutcome::programMissing:
+        return ErrorCode::programNotExist;
+    case tunnel::PreflightOutcome::oldInstanceRunning:
+    case tunnel::PreflightOutcome::passed:
+        break;
+    }
+    return ErrorCode::oldInstanceRunning;
+}
+
+void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
+    sendResponse(*client.writeStream, errorReply(errorCode));
     closeClientConnection(client);
 }
 
-}  // namespace
-
-void handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
-    if (const auto refusal = refusalOf(valuesForLaunch(requestText))) {
+// The CONNECT branch with what the user's earlier requests left in `values`, which then
+// take this request's fields.
+void connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values,
+                 RequestMemory& memory) {
+    RequestFields launchValues = valuesForLaunch(requestText, values);
+    const auto refusal = refusalOf(launchValues);
+    wipePassword(launchValues);
+    if (refusal) {
         replyErrorAndClose(client, *refusal);
         return;
     }
-    std::string errorCode;
-    if (!tunnel::sanityCheck(errorCode)) {
+    if (const auto outcome = tunnel::sanityCheck(); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("sanitory check fails");
-        replyErrorAndClose(client, errorCode);
+        replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    if (!tunnel::checkOldInstance(errorCode)) {
+    if (const auto outcome = tunnel::checkOldInstance(); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("check old instance fails");
-        replyErrorAndClose(client, errorCode);
+        replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    parseRequestFields(requestText);
-    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(requestCmdline);
+    parseRequestFields(requestText, values);
+    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline);
+    ConnectionHandOver handOver(values.username, values.password);
+    if (client.peerUserId) {
+        memory.keep(*client.peerUserId, values);
+    }
     platform::log("openvpn running is false");
-    ConnectionHandOver handOver;
     tunnel::launchTunnel(arguments, handOver);
 
     if (tunnel::isTunnelProcessRunning()) {
@@ -87,9 +117,17 @@ void handleConnectRequest(const ClientConnection& client, std::string_view reque
         return;
     }
     platform::log("vpn service not running");
-    logResponseOutcome(sendResponse(*client.writeStream, "ERROR,VPN_INSTANCE_NOT_RUNNING\n"),
+    logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning)),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);
+}
+
+}  // namespace
+
+void handleConnectRequest(const ClientConnection& client, std::string_view requestText, RequestMemory& memory) {
+    RequestFields values = rememberedFor(client, memory);
+    connectWith(client, requestText, values, memory);
+    wipePassword(values);
 }
 
 }  // namespace control

@@ -1,13 +1,12 @@
 #include "control/connection_watch.h"
 
 #include "control/process_globals.h"
+#include "control/replies.h"
 #include "control/send_response.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
-
-#include <fmt/format.h>
 
 namespace control {
 
@@ -29,28 +28,18 @@ void endSupersededWatch() {
     watchTimer->invalidate();
 }
 
-std::string trimmed(const std::string& text) {
-    constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 void sendFailureReply(const WatchRecord& record) {
     const std::string lastState =
-        currentConnection ? trimmed(currentConnection->state()) : platform::textOrNull(std::nullopt);
+        currentConnection ? currentConnection->state() : platform::textOrNull(std::nullopt);
     platform::logf("last state is={}", lastState);
     platform::log("Going to send error response with error message");
-    const std::string reply = fmt::format("ERROR,VPN_FAIL_WITH_REASON:[{}]\n", lastState);
-    const bool sent = sendResponse(*record.writeStream, reply);
+    const bool sent = sendResponse(*record.writeStream, failureReply(lastState));
     platform::log(sent ? "Success sednding ERROR response  " : "Failed to send response");
     platform::log("Done to send error response with error message");
 }
 
 void sendSuccessReply(const WatchRecord& record) {
-    const bool sent = sendResponse(*record.writeStream, "OK\n");
+    const bool sent = sendResponse(*record.writeStream, okReply());
     platform::log(sent ? "Success sednding response OK " : "Failed to send response");
 }
 

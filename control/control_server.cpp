@@ -1,10 +1,11 @@
 #include "control/control_server.h"
 
+#include "control/control_port.h"
 #include "control/process_globals.h"
 #include "control/request_dispatch.h"
 #include "management/vpn_connection.h"
 #include "platform/child_reaper.h"
-#include "platform/listening_socket.h"
+#include "platform/descriptor_limit.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
@@ -31,18 +32,16 @@ int runControlServer() {
     const platform::Settings& settings = platform::settings();
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
+    platform::raiseDescriptorLimit();
 
-    platform::ListeningSocket listener(acceptCallback);
-    if (!listener.create()) {
-        return 1;
-    }
-    listener.setReuseAddress();
-    if (!listener.bindAndListen(settings.listenAddress, settings.controlPort, settings.listenBacklog)) {
+    RequestMemory memory(settings.rememberedUsers);
+    ControlPort listener([&memory](int clientDescriptor) { acceptCallback(clientDescriptor, memory); });
+    if (!listener.listen()) {
         platform::writeStandardError("CFSocketSetAddress() failed\n");
         return 1;
     }
     listener.startAccepting();
-    platform::logf("Socket listening on port {}\n", listener.boundPort());
+    platform::logf("Socket listening on port {}\n", listener.port());
     platform::mainRunLoop().run();
     idleForever();
 }

@@ -1,4 +1,5 @@
 #include "control/process_globals.h"
+#include "control/replies.h"
 #include "control/request_dispatch.h"
 #include "control/send_response.h"
 #include "management/vpn_connection.h"
@@ -11,7 +12,7 @@ void handleDisconnectRequest(const ClientConnection& client) {
         currentConnection->disconnectAndWait(true, true);
     }
     platform::log("request disconnet vpn");
-    logResponseOutcome(sendResponse(*client.writeStream, "OK\n"), "Success sednding OK response  ");
+    logResponseOutcome(sendResponse(*client.writeStream, okReply()), "Success sednding OK response  ");
     closeClientConnection(client);
     platform::log("Quitting Accept Call");
 }

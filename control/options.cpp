@@ -57,6 +57,11 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          [](const std::string& v, platform::Settings& s) {
              return setNonEmpty(v, s.programName) && v.find('/') == std::string::npos;
          }},
+        {"--allow-group",
+         [](const std::string& v, platform::Settings& s) {
+             s.allowedGroup = v;
+             return !v.empty();
+         }},
         {"--time-scale",
          [](const std::string& v, platform::Settings& s) {
              const auto factor = parseFactor(v);
@@ -103,12 +108,13 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
 std::string usageText(const std::string& programName) {
     return fmt::format(
         "usage: {} [options]\n"
-        "Brings an OpenVPN tunnel up and down for the local client on 127.0.0.1.\n"
+        "Brings an OpenVPN tunnel up and down for the local client on 127.0.0.1 and [::1].\n"
         "With no options every built-in value applies.\n"
         "  --port N              control port (built in: 8848; 0 picks a free port)\n"
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
         "  --program-name NAME   tunnel program's file and process name (built in: openvpn)\n"
+        "  --allow-group NAME    only root and members of group NAME may use the control port\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"
         "  --debug               log extra diagnostics\n"

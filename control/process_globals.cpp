@@ -3,9 +3,6 @@
 namespace control {
 
 std::shared_ptr<management::VPN_connection> currentConnection;
-std::optional<std::string> requestUsername;
-std::optional<std::string> requestPassword;
-std::optional<std::string> requestCmdline;
 std::shared_ptr<platform::Timer> watchTimer;
 std::int32_t watchTriesLeft = 9;
 

@@ -14,12 +14,9 @@ class Timer;
 
 namespace control {
 
-// What the latest CONNECT leaves for the launch, the watch and later requests. These live
+// What the latest CONNECT leaves for the launch and the watch. These live
 // for the whole process and are only ever replaced, all on the run loop's thread.
 extern std::shared_ptr<management::VPN_connection> currentConnection;
-extern std::optional<std::string> requestUsername;
-extern std::optional<std::string> requestPassword;
-extern std::optional<std::string> requestCmdline;
 extern std::shared_ptr<platform::Timer> watchTimer;
 extern std::int32_t watchTriesLeft;
 

@@ -1,59 +1,78 @@
 #include "control/request_dispatch.h"
 
+#include "control/replies.h"
+#include "control/request_framer.h"
+#include "control/request_parser.h"
 #include "control/send_response.h"
-#include "control/utf8.h"
+#include "platform/client_reader.h"
 #include "platform/descriptor.h"
+#include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/socket_diag.h"
 
-#include <array>
-#include <chrono>
-#include <cstring>
-#include <optional>
-#include <string>
+#include <memory>
 
 namespace control {
 
 namespace {
 
-constexpr std::size_t kRequestBufferSize = 2048;
-
-// Reads until a newline is among the bytes received (the search stops at a zero byte).
-// Returns the bytes up to the first zero byte, or none when the request could not be
-// read; the connection is then to be closed without a reply.
-std::optional<std::string> readRequest(const ClientConnection& client) {
-    std::array<char, kRequestBufferSize> buffer{};
-    std::size_t received = 0;
-    const auto deadline = std::chrono::steady_clock::now() + platform::settings().requestReadTimeout;
-    while (std::strchr(buffer.data(), '\n') == nullptr) {
-        const std::size_t room = kRequestBufferSize - 1 - received;
-        if (room == 0) {
-            platform::logf("request refused: {} bytes without a line end", received);
-            return std::nullopt;
-        }
-        const platform::StreamRead read =
-            client.readStream->read(reinterpret_cast<std::byte*>(buffer.data() + received), room, deadline);
-        switch (read.kind) {
-        case platform::StreamRead::Kind::bytes:
-            received += static_cast<std::size_t>(read.count);
-            break;
-        case platform::StreamRead::Kind::endOfStream:
-            platform::log("request incomplete: the client closed its connection");
-            return std::nullopt;
-        case platform::StreamRead::Kind::timedOut:
-            platform::log("request incomplete: the client sent no complete line in time");
-            return std::nullopt;
-        case platform::StreamRead::Kind::failed:
-            platform::writeStandardError(fmt::format("CFReadStreamRead() failed: {}\n", read.count));
-            return std::nullopt;
-        }
+void dispatch(const ClientConnection& client, const Request& request, RequestMemory& memory) {
+    switch (request.kind) {
+    case Request::Kind::connect:
+        handleConnectRequest(client, request.text, memory);
+        return;
+    case Request::Kind::disconnect:
+        handleDisconnectRequest(client);
+        return;
+    case Request::Kind::unrecognised:
+        handleUnrecognisedRequest(client);
+        return;
     }
-    buffer[received] = '\0';
-    platform::logf("request read: {} bytes", received);
-    return std::string(buffer.data());
 }
 
-bool beginsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// Takes a framed request on to its branch; a request that could not be read closes the
+// connection without a reply.
+void onRequestRead(const ClientConnection& client, const RequestFramer& framer, RequestMemory& memory,
+                   platform::ReadEnd end) {
+    switch (end) {
+    case platform::ReadEnd::stopped:
+        if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
+            platform::logf("request read: {} bytes", framer.receivedCount());
+            dispatch(client, parseRequest(framed.request), memory);
+            return;
+        }
+        platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
+        break;
+    case platform::ReadEnd::endOfStream:
+        platform::log("request incomplete: the client closed its connection");
+        break;
+    case platform::ReadEnd::timedOut:
+        platform::log("request incomplete: the client sent no complete line in time");
+        break;
+    case platform::ReadEnd::failed:
+        platform::writeStandardError("CFReadStreamRead() failed: -1\n");
+        break;
+    }
+    closeClientConnection(client);
+}
+
+// With an allowed group set, only root and that group's members may use the control port.
+bool userMayUseControlPort(const std::optional<std::uint32_t>& userId) {
+    const auto& group = platform::settings().allowedGroup;
+    if (!group) {
+        return true;
+    }
+    if (!userId) {
+        platform::log("client refused: its user is not known");
+        return false;
+    }
+    if (*userId == 0 || platform::userBelongsToGroup(*userId, *group)) {
+        return true;
+    }
+    platform::logf("client refused: user {} is not in the group {}", *userId, *group);
+    return false;
+}
 
 }  // namespace
 
@@ -61,35 +80,34 @@ void logResponseOutcome(bool sent, std::string_view successLine) {
     platform::log(sent ? successLine : std::string_view("Failed to send response"));
 }
 
-void acceptCallback(int clientDescriptor) {
+void acceptCallback(int clientDescriptor, RequestMemory& memory) {
+    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(clientDescriptor);
+    if (!userMayUseControlPort(userId)) {
+        platform::closeDescriptor(clientDescriptor);
+        return;
+    }
     const auto streams = platform::createStreamPair(clientDescriptor);
     if (!streams) {
         platform::closeDescriptor(clientDescriptor);
         platform::writeStandardError("CFStreamCreatePairWithSocket() failed\n");
         return;
     }
-    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream};
+    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream, userId};
     client.readStream->open();
     client.writeStream->open();
 
-    const std::optional<std::string> requestBytes = readRequest(client);
-    if (!requestBytes) {
-        closeClientConnection(client);
-        return;
-    }
-    const std::optional<std::string> requestText = decodeUtf8(*requestBytes);
-    if (requestText && beginsWith(*requestText, "CONNECT")) {
-        handleConnectRequest(client, *requestText);
-    } else if (requestText && beginsWith(*requestText, "DISCONNECT")) {
-        handleDisconnectRequest(client);
-    } else {
-        handleUnrecognisedRequest(client);
-    }
+    auto framer = std::make_shared<RequestFramer>();
+    platform::ClientReader::start(
+        clientDescriptor, framer->room(), platform::settings().requestReadTimeout,
+        [framer](std::string_view piece) {
+            return framer->add(piece).kind == FrameResult::Kind::needMore ? framer->room() : 0;
+        },
+        [client, framer, &memory](platform::ReadEnd end) { onRequestRead(client, *framer, memory, end); });
 }
 
 void handleUnrecognisedRequest(const ClientConnection& client) {
     platform::log("request invalid");
-    sendResponse(*client.writeStream, "ERROR,UNKNOWN_COMMAND\n");
+    sendResponse(*client.writeStream, errorReply(ErrorCode::unknownCommand));
     closeClientConnection(client);
     platform::log("Quitting Accept Call");
 }

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "control/client_connection.h"
+#include "control/request_memory.h"
 
 #include <string_view>
 
 namespace control {
 
-// Handles one accepted control-port connection: reads its request line and runs the
-// CONNECT, DISCONNECT or unrecognised branch. Runs to its end on the run loop's thread.
-void acceptCallback(int clientDescriptor);
+// Takes one accepted control-port connection: finds out which local user holds its far
+// end and whether that user may use the port; its request line is gathered on the run loop
+// while other clients are served, and once complete it runs the CONNECT, DISCONNECT or
+// unrecognised branch. Requests are handled one at a time, in the order in which they
+// became complete; a branch runs to its end on the run loop's thread.
+void acceptCallback(int clientDescriptor, RequestMemory& memory);
 
-void handleConnectRequest(const ClientConnection& client, std::string_view requestText);
+void handleConnectRequest(const ClientConnection& client, std::string_view requestText, RequestMemory& memory);
 void handleDisconnectRequest(const ClientConnection& client);
 void handleUnrecognisedRequest(const ClientConnection& client);
 

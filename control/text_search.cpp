@@ -57,4 +57,36 @@ TextRange rangeOfString(std::string_view text, std::string_view target, SearchOp
     return kNotFoundRange;
 }
 
+TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
+                             const std::optional<std::string_view>& endMarker, SearchOptions options,
+                             TextRange range) {
+    std::uint64_t start = range.location;
+    if (startMarker) {
+        const TextRange match = rangeOfString(text, *startMarker, options, range);
+        if (match.location == kNotFound) {
+            return kNotFoundRange;
+        }
+        start = match.location + match.length;
+    }
+    const std::uint64_t end = range.location + range.length;
+    if (!endMarker) {
+        return {start, end - start};
+    }
+    const TextRange match = rangeOfString(text, *endMarker, options, {start, end - start});
+    if (match.location == kNotFound) {
+        return kNotFoundRange;
+    }
+    return {start, match.location - start};
+}
+
+TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
+                             const std::optional<std::string_view>& endMarker, SearchOptions options) {
+    return rangeBetweenString(text, startMarker, endMarker, options, {0, text.size()});
+}
+
+TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
+                             const std::optional<std::string_view>& endMarker) {
+    return rangeBetweenString(text, startMarker, endMarker, 0);
+}
+
 }  // namespace control

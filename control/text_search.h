@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace control {
@@ -28,5 +29,16 @@ inline constexpr SearchOptions kAnchoredSearch = 8;
 // that does not lie inside the text, finds nothing. Positions count bytes, which are the
 // characters of the protocol's ASCII requests.
 TextRange rangeOfString(std::string_view text, std::string_view target, SearchOptions options, TextRange range);
+
+// The stretch of `text` between the start marker found in `range` and the first end marker
+// after it. An absent start marker starts the stretch at the range's location; an absent
+// end marker ends it at the range's end. Not found: kNotFoundRange.
+TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
+                             const std::optional<std::string_view>& endMarker, SearchOptions options,
+                             TextRange range);
+TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
+                             const std::optional<std::string_view>& endMarker, SearchOptions options);
+TextRange rangeBetweenString(std::string_view text, const std::optional<std::string_view>& startMarker,
+                             const std::optional<std::string_view>& endMarker);
 
 }  // namespace control

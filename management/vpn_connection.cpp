@@ -40,11 +40,11 @@ void VPN_connection::setCredential(std::optional<std::string> username, std::opt
 
 void VPN_connection::setRandomMgmPassword(std::string password) { ran_mgm_password_ = std::move(password); }
 
-void VPN_connection::setState(std::string word) { lastState_ = std::move(word); }
+void VPN_connection::setState(StateWord word) { lastState_ = word; }
 
 void VPN_connection::connect(bool wantTunnelUp) {
     if (wantTunnelUp) {
-        requestedState_ = "CONNECTED";
+        requestedState_ = StateWord::connected;
     }
     logFilesMayExist_ = true;
     authFailed_ = false;
@@ -55,7 +55,7 @@ void VPN_connection::connect(bool wantTunnelUp) {
     tryingToHookup_ = true;
     isHookedup_ = false;
     disconnectFromManagmentSocket();
-    setState("SLEEP");
+    setState(StateWord::sleep);
     connectToManagementSocket();
 }
 
@@ -106,7 +106,7 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
             return;
         }
         if (userKnows) {
-            requestedState_ = "EXITING";
+            requestedState_ = StateWord::exiting;
         }
         areDisconnecting_ = true;
     }
@@ -124,10 +124,10 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
 void VPN_connection::hasDisconnected() {
     {
         std::lock_guard lock(hasDisconnectedMutex);
-        if (lastState_ == "EXITING") {
+        if (lastState_ == StateWord::exiting) {
             return;
         }
-        setState("EXITING");
+        setState(StateWord::exiting);
     }
     disconnectFromManagmentSocket();
     portNumber_ = 0;
@@ -175,8 +175,8 @@ void VPN_connection::managementSocketDisconnected(platform::ManagementSocket& so
 
 void VPN_connection::reInitialize() {
     disconnectFromManagmentSocket();
-    lastState_ = "EXITING";
-    requestedState_ = "EXITING";
+    lastState_ = StateWord::exiting;
+    requestedState_ = StateWord::exiting;
     tunOrTap_.reset();
     portNumber_ = 0;
     pid_ = 0;
@@ -202,7 +202,7 @@ void VPN_connection::tryToHookupToPort(std::uint32_t port, const std::any& /*wit
     }
     setPort(port);
     tryingToHookup_ = true;
-    requestedState_ = "CONNECTED";
+    requestedState_ = StateWord::connected;
     connectToManagementSocket();
 }
 
@@ -213,7 +213,7 @@ void VPN_connection::stopTryingToHookup() {
     tryingToHookup_ = false;
     if (!isHookedup_) {
         setPort(0);
-        requestedState_ = "EXITING";
+        requestedState_ = StateWord::exiting;
         platform::logf("Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
                        hookupGiveUpSeconds);
     }

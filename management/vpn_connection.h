@@ -1,5 +1,6 @@
 #pragma once
 
+#include "management/state_words.h"
 #include "platform/management_socket.h"
 
 #include <any>
@@ -61,15 +62,15 @@ public:
     void processLine(const std::string& line);
     void setPIDFromLine(const std::string& line);
     void setStateFromLine(const std::string& line);
-    void processState(const std::string& state, const std::string& dated);
+    void processState(StateWord state, const std::string& dated);
     void provideCredentials(const std::string& parameters, const std::string& line);
 
     // State and accessors.
-    void setState(std::string word);
-    std::string state() const { return lastState_; }
-    bool isConnected() const { return lastState_ == "CONNECTED"; }
-    bool isDisconnected() const { return lastState_ == "EXITING"; }
-    std::string requestedState() const { return requestedState_; }
+    void setState(StateWord word);
+    std::string state() const { return std::string(stateWordText(lastState_)); }
+    bool isConnected() const { return lastState_ == StateWord::connected; }
+    bool isDisconnected() const { return lastState_ == StateWord::exiting; }
+    std::string requestedState() const { return std::string(stateWordText(requestedState_)); }
     std::string description() const { return "VPN Connection"; }
     std::uint32_t port() const { return portNumber_; }
     void setPort(std::uint32_t port) { portNumber_ = port; }
@@ -93,9 +94,9 @@ private:
     std::optional<std::string> ran_password_;
     std::optional<std::string> ran_mgm_password_;
     std::shared_ptr<void> delegate_;
-    std::string lastState_ = "EXITING";
+    StateWord lastState_ = StateWord::exiting;
     std::optional<std::string> tunOrTap_;
-    std::string requestedState_ = "EXITING";
+    StateWord requestedState_ = StateWord::exiting;
     std::shared_ptr<platform::ManagementSocket> managementSocket_;
     std::shared_ptr<platform::Timer> forceKillTimer_;
     std::uint32_t forceKillTimeout_ = 0;

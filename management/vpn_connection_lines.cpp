@@ -120,16 +120,16 @@ void VPN_connection::setStateFromLine(const std::string& line) {
         }
         const std::string word(report->word);
         logWithoutSecrets("we have stateString=[" + word + "]");
-        if (isStateWord(word)) {
-            processState(word, std::string(report->dated));
+        if (const auto state = stateWordNamed(word)) {
+            processState(*state, std::string(report->dated));
         }
     } catch (const std::exception&) {
         logWithoutSecrets("Caught exception in setStateFromLine: \"" + line + "\"");
     }
 }
 
-void VPN_connection::processState(const std::string& state, const std::string& /*dated*/) {
-    if (state == "EXITING") {
+void VPN_connection::processState(StateWord state, const std::string& /*dated*/) {
+    if (state == StateWord::exiting) {
         hasDisconnected();
     } else {
         setState(state);

@@ -8,32 +8,6 @@
 
 namespace platform {
 
-StreamRead ReadStream::read(std::byte* buffer, std::size_t maximum, Deadline deadline) {
-    if (!open_) {
-        return {StreamRead::Kind::failed, -1};
-    }
-    for (;;) {
-        switch (waitUntilReady(descriptor_, POLLIN, deadline)) {
-        case Readiness::timedOut:
-            return {StreamRead::Kind::timedOut, 0};
-        case Readiness::failed:
-            return {StreamRead::Kind::failed, -1};
-        case Readiness::ready:
-            break;
-        }
-        const ssize_t count = ::recv(descriptor_, buffer, maximum, MSG_DONTWAIT);
-        if (count > 0) {
-            return {StreamRead::Kind::bytes, static_cast<long>(count)};
-        }
-        if (count == 0) {
-            return {StreamRead::Kind::endOfStream, 0};
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return {StreamRead::Kind::failed, -1};
-        }
-    }
-}
-
 bool WriteStream::waitUntilCanAcceptBytes(Deadline deadline) {
     return open_ && waitUntilReady(descriptor_, POLLOUT, deadline) == Readiness::ready;
 }
@@ -62,7 +36,7 @@ std::optional<StreamPair> createStreamPair(int descriptor) {
     if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
         return std::nullopt;
     }
-    return StreamPair{std::make_shared<ReadStream>(descriptor), std::make_shared<WriteStream>(descriptor)};
+    return StreamPair{std::make_shared<ReadStream>(), std::make_shared<WriteStream>(descriptor)};
 }
 
 }  // namespace platform

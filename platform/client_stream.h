@@ -11,24 +11,14 @@ namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Outcome of one blocking read from a client connection.
-struct StreamRead {
-    enum class Kind { bytes, endOfStream, timedOut, failed };
-    Kind kind;
-    long count;  // bytes read for `bytes`; the negative status for `failed`
-};
-
-// The reading half of a client connection. Does not own the descriptor.
+// The reading half of a client connection. Does not own the descriptor. The request is read
+// through platform::ClientReader, as its bytes arrive; the stream marks the half open or closed.
 class ReadStream {
 public:
-    explicit ReadStream(int descriptor) : descriptor_(descriptor) {}
     void open() { open_ = true; }
-    // Blocks until at least one byte, the end of the stream, an error, or the deadline.
-    StreamRead read(std::byte* buffer, std::size_t maximum, Deadline deadline);
     void close() { open_ = false; }
 
 private:
-    int descriptor_;
     bool open_ = false;
 };
 

@@ -4,35 +4,63 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 
+#include <asio/ip/v6_only.hpp>
+
+#include <cerrno>
+#include <system_error>
+
 namespace platform {
 
 ListeningSocket::ListeningSocket(AcceptHandler onAccept)
     : acceptor_(mainRunLoop()), retryTimer_(mainRunLoop()), onAccept_(std::move(onAccept)) {}
 
-bool ListeningSocket::create() {
-    std::error_code error;
-    acceptor_.open(asio::ip::tcp::v4(), error);
-    return !error && setCloseOnExec(acceptor_.native_handle());
+namespace {
+
+ListeningSocket::ListenResult resultOf(const std::error_code& error) {
+    if (!error) {
+        return ListeningSocket::ListenResult::listening;
+    }
+    // Asio reports system errors with their errno values.
+    if (error.value() == EADDRNOTAVAIL || error.value() == EAFNOSUPPORT) {
+        return ListeningSocket::ListenResult::addressUnavailable;
+    }
+    return ListeningSocket::ListenResult::failed;
 }
 
-bool ListeningSocket::setReuseAddress() {
+}  // namespace
+
+ListeningSocket::ListenResult ListeningSocket::listen(const std::string& address, std::uint16_t port, int backlog) {
     std::error_code error;
-    acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-    return !error;
+    const auto ip = asio::ip::make_address(address, error);
+    if (error) {
+        return ListenResult::failed;
+    }
+    const asio::ip::tcp::endpoint endpoint(ip, port);
+    acceptor_.open(endpoint.protocol(), error);
+    if (error) {
+        return resultOf(error);
+    }
+    if (!setCloseOnExec(acceptor_.native_handle())) {
+        return ListenResult::failed;
+    }
+    if (ip.is_v6()) {
+        acceptor_.set_option(asio::ip::v6_only(true), error);
+    }
+    if (!error) {
+        acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor_.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor_.listen(backlog, error);
+    }
+    return resultOf(error);
 }
 
-bool ListeningSocket::bindAndListen(const std::string& address, std::uint16_t port, int backlog) {
-    std::error_code error;
-    const auto ip = asio::ip::make_address_v4(address, error);
-    if (error) {
-        return false;
-    }
-    acceptor_.bind(asio::ip::tcp::endpoint(ip, port), error);
-    if (error) {
-        return false;
-    }
-    acceptor_.listen(backlog, error);
-    return !error;
+void ListeningSocket::close() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
 }
 
 void ListeningSocket::startAccepting() { acceptNext(); }

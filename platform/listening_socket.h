@@ -16,16 +16,21 @@ class ListeningSocket {
 public:
     using AcceptHandler = std::function<void(int clientDescriptor)>;
 
+    enum class ListenResult {
+        listening,
+        addressUnavailable,  // the host has no such address, or no such address family
+        failed,
+    };
+
     explicit ListeningSocket(AcceptHandler onAccept);
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
 
-    // Creates the IPv4 TCP socket. False when the system refuses.
-    bool create();
-    // Sets SO_REUSEADDR to 1.
-    bool setReuseAddress();
-    // Binds to address:port and listens with the given backlog.
-    bool bindAndListen(const std::string& address, std::uint16_t port, int backlog);
+    // Opens a TCP socket of the address's family (an IPv6 one takes IPv6 connections only),
+    // sets SO_REUSEADDR, binds it to address:port and listens with the given backlog.
+    ListenResult listen(const std::string& address, std::uint16_t port, int backlog);
+    // Gives the socket up again (before accepting started).
+    void close();
     // Starts delivering accept events on the main run loop.
     void startAccepting();
     // The port actually bound (useful when 0 was asked for).

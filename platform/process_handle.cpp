@@ -36,14 +36,14 @@ int signalThroughDescriptor(int descriptor, int signalNumber) {
 }
 
 bool stillStartedAt(std::int32_t processId, std::uint64_t startTime) {
-    const auto status = readProcessStatus(processId);
+    const auto status = readProcessStat(processId);
     return status && status->startTime == startTime;
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> processStartTime(std::int32_t processId) {
-    const auto status = readProcessStatus(processId);
+    const auto status = readProcessStat(processId);
     return status ? std::optional<std::uint64_t>(status->startTime) : std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // Reading one process's /proc/<pid>/stat and /proc/<pid>/status.
 #include "platform/process_status.h"
 
+#include "platform/process_table.h"
+
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -53,34 +55,29 @@ std::optional<Number> numberFrom(std::string_view text) {
     return error == std::errc() ? std::optional<Number>(number) : std::nullopt;
 }
 
-// "pid (comm) state ppid ... starttime ...": the command name may itself hold blanks and
-// parentheses, so it ends at the last ')'; the start time is the 22nd field of the line.
-std::optional<ProcessStatus> parseStatLine(std::string_view line) {
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+// "pid (comm) state ppid ... starttime ...": the start time is the 22nd field of the line,
+// the 20th after the command name.
+std::optional<ProcessStat> parseStatWithStartTime(std::string_view line) {
+    const auto status = parseStatLine(line);
+    if (!status) {
         return std::nullopt;
     }
-    const std::string_view rest = line.substr(close + 1);
-    const auto state = fieldAt(rest, 0);
-    const auto startTime = fieldAt(rest, 19);
-    if (!state || state->size() != 1 || !startTime) {
+    const std::string_view afterName = line.substr(line.rfind(')') + 1);
+    const auto startField = fieldAt(afterName, 19);
+    const auto startTime = startField ? numberFrom<std::uint64_t>(*startField) : std::nullopt;
+    if (!startTime) {
         return std::nullopt;
     }
-    const auto ticks = numberFrom<std::uint64_t>(*startTime);
-    if (!ticks) {
-        return std::nullopt;
-    }
-    return ProcessStatus{std::string(line.substr(open + 1, close - open - 1)), state->front(), *ticks};
+    return ProcessStat{std::string(status->commandName), status->state, *startTime};
 }
 
 }  // namespace
 
-std::optional<ProcessStatus> readProcessStatus(std::int32_t processId) {
+std::optional<ProcessStat> readProcessStat(std::int32_t processId) {
     // The fields up to the start time lie well within the first bytes of the line.
     char buffer[512];
     const auto line = readProcFile(processId, "stat", buffer);
-    return line ? parseStatLine(*line) : std::nullopt;
+    return line ? parseStatWithStartTime(*line) : std::nullopt;
 }
 
 std::optional<std::uint32_t> readRealUserId(std::int32_t processId) {

@@ -17,6 +17,16 @@
 
 namespace platform {
 
+std::optional<ProcessStatus> parseStatLine(std::string_view line) {
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        close + 2 >= line.size()) {
+        return std::nullopt;
+    }
+    return ProcessStatus{line.substr(open + 1, close - open - 1), line[close + 2]};
+}
+
 namespace {
 
 std::optional<std::int32_t> processIdFromEntryName(const char* name) {
@@ -53,7 +63,7 @@ int forEachProcessEntry(Visit visit) {
 
 // The record of a running process, or none when it has gone, is a zombie or is dead.
 std::optional<ProcessRecord> readProcessRecord(std::int32_t processId) {
-    const auto status = readProcessStatus(processId);
+    const auto status = readProcessStat(processId);
     if (!status || status->state == 'Z' || status->state == 'X') {
         return std::nullopt;
     }

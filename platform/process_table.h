@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -39,6 +41,16 @@ public:
     // number: ESRCH when that process has gone.
     virtual int sendSignal(const ProcessRecord& process, int signalNumber) = 0;
 };
+
+// What /proc/<pid>/stat tells of one process: "pid (comm) state ...". The command name
+// may itself hold blanks and parentheses, so it ends at the last ')'.
+struct ProcessStatus {
+    std::string_view commandName;
+    char state;
+};
+
+// None when the line has no such shape.
+std::optional<ProcessStatus> parseStatLine(std::string_view line);
 
 // The table in use: the system's, unless a ScopedProcessTable has put another in place.
 ProcessTable& processTable();

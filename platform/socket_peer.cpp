@@ -1,5 +1,7 @@
 #include "platform/socket_peer.h"
 
+#include "platform/socket_diag.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -106,23 +108,6 @@ std::string readWholeFile(const char* path) {
 
 }  // namespace
 
-std::optional<std::uint32_t> findSocketOwner(std::string_view table, bool ipv6Table,
-                                             const asio::ip::tcp::endpoint& own,
-                                             const asio::ip::tcp::endpoint& peer) {
-    const auto ownText = tableAddress(own, ipv6Table);
-    const auto peerText = tableAddress(peer, ipv6Table);
-    if (!ownText || !peerText) {
-        return std::nullopt;
-    }
-    std::optional<std::uint32_t> owner;
-    forEachEntry(table, [&](const std::vector<std::string_view>& fields) {
-        if (!owner && fields[kLocalColumn] == *ownText && fields[kRemoteColumn] == *peerText) {
-            owner = parseUserId(fields[kUidColumn]);
-        }
-    });
-    return owner;
-}
-
 std::vector<std::uint32_t> findListenerOwners(std::string_view table, bool ipv6Table,
                                               const asio::ip::tcp::endpoint& own) {
     const auto ownText = tableAddress(own, ipv6Table);
@@ -145,14 +130,11 @@ std::vector<std::uint32_t> userIdsOwningPeer(const asio::ip::tcp::endpoint& loca
                                              const asio::ip::tcp::endpoint& remote) {
     const std::string ipv4Table = readWholeFile("/proc/net/tcp");
     const std::string ipv6Table = readWholeFile("/proc/net/tcp6");
-    auto connectionOwner = findSocketOwner(ipv4Table, false, remote, local);
-    if (!connectionOwner) {
-        connectionOwner = findSocketOwner(ipv6Table, true, remote, local);
-    }
-    if (!connectionOwner) {
+    const auto peerOwner = connectionOwner(remote, local);
+    if (!peerOwner) {
         return {};
     }
-    std::vector<std::uint32_t> owners{*connectionOwner};
+    std::vector<std::uint32_t> owners{*peerOwner};
     for (const std::uint32_t listener : findListenerOwners(ipv4Table, false, remote)) {
         owners.push_back(listener);
     }

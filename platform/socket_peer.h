@@ -9,20 +9,14 @@
 
 namespace platform {
 
-// The user ids owning the far end of a TCP connection made on this host, read from the
-// kernel's socket tables (IPv4, and IPv6 with v4-mapped addresses): first the owner of the
-// far end's own socket, then the owner of every listening socket on the far end's address
-// and port. The listeners count because older kernels report a connection that its
+// The user ids owning the far end of a TCP connection made on this host: first the owner of
+// the far end's own socket (asked of the kernel for that socket), then the owner of every
+// listening socket on the far end's address and port (read from the kernel's socket tables,
+// IPv4, and IPv6 with v4-mapped addresses). The listeners count because older kernels report a connection that its
 // listener has not accepted yet as root's. Empty when the far end's socket is not known
 // here (the peer is on another host, or has gone).
 std::vector<std::uint32_t> userIdsOwningPeer(const asio::ip::tcp::endpoint& local,
                                              const asio::ip::tcp::endpoint& remote);
-
-// Looks through one socket table in the text form of /proc/net/tcp or /proc/net/tcp6
-// for the socket bound to `own` and connected to `peer`, and returns its owner's id.
-std::optional<std::uint32_t> findSocketOwner(std::string_view table, bool ipv6Table,
-                                             const asio::ip::tcp::endpoint& own,
-                                             const asio::ip::tcp::endpoint& peer);
 
 // Looks through one socket table for the listening sockets that take connections to `own`
 // (bound to its address or to the wildcard address, on its port) and returns their owners.

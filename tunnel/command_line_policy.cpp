@@ -1,142 +1,120 @@
+// Reads a command-line head against the OpenVPN option table.
 #include "tunnel/command_line_policy.h"
 
 #include "tunnel/control_characters.h"
+#include "tunnel/openvpn_options.h"
 #include "tunnel/split_at_blanks.h"
 
 #include <algorithm>
-#include <span>
 #include <vector>
 
 namespace tunnel {
 
 namespace {
 
-// Values that, in place of a credentials file, make OpenVPN ask through its management
-// interface instead.
-constexpr std::string_view httpProxyPromptWords[] = {"auto", "auto-nct", "stdin"};
-constexpr std::string_view socksProxyPromptWords[] = {"stdin"};
-
-struct OptionRule {
-    std::string_view name;  // without the leading "--"
-    // Also refuses every option whose name begins with the name and "-".
-    bool coversFamily = false;
-    // When not 0: refused only when the parameter at this position (from 1) names a file,
-    // that is, is given and is none of promptWords.
-    std::size_t fileParameter = 0;
-    std::span<const std::string_view> promptWords = {};
-};
-
-// Every option a command-line head may not give, from OpenVPN's manual (2.6, with names of
-// later versions and other platforms that do the same).
-constexpr OptionRule rejectedOptions[] = {
-    // Run a program or script.
-    {"up"},
-    {"down"},
-    {"route-up"},
-    {"route-pre-down"},
-    {"ipchange"},
-    {"tls-verify"},
-    {"auth-user-pass-verify"},
-    {"client-connect"},
-    {"client-disconnect"},
-    {"client-crresponse"},
-    {"learn-address"},
-    {"tls-crypt-v2-verify"},
-    {"iproute"},
-    {"dns-updown"},
-    {"win-sys"},
-    // Set the stage for scripts.
-    {"script-security"},
-    {"setenv"},
-    {"setenv-safe"},
-    // Load code.
-    {"plugin"},
-    {"engine"},
-    {"providers"},
-    {"pkcs11-providers"},
-    {"show-pkcs11-ids"},
-    // Read another configuration, or credentials that would be sent away.
-    {"config"},
-    {"client-config-dir"},
-    {"auth-user-pass"},
-    {"http-proxy-user-pass"},
-    {"askpass"},
-    {"http-proxy", false, 3, httpProxyPromptWords},
-    {"socks-proxy", false, 3, socksProxyPromptWords},
-    // Change the working or root directory.
-    {"cd"},
-    {"chroot"},
-    // Write a file or device.
-    {"log"},
-    {"log-append"},
-    {"syslog"},
-    {"status"},
-    {"writepid"},
-    {"replay-persist"},
-    {"ifconfig-pool-persist"},
-    {"tls-export-cert"},
-    {"tmp-dir"},
-    {"genkey"},
-    {"mktun"},
-    {"rmtun"},
-    {"dev-node"},
-    {"port-share", false, 3},
-    // Reconfigure the management interface or the process's lifecycle.
-    {"management", true},
-    {"daemon"},
-    {"inetd"},
-    {"service"},
-};
+constexpr std::string_view notInTable = "is not in the option table";
+constexpr std::string_view pathOutside = "here takes a path outside the installation directory";
 
 bool isOptionPiece(std::string_view piece) {
     return piece.starts_with("--");
 }
 
-// The option's name as OpenVPN reads it: after "--", and (for a "--name=value" form)
-// before the "=". A zero byte ends it as it ends the argument the program receives.
-std::string_view optionName(std::string_view piece) {
-    const std::string_view name = piece.substr(2);
-    return name.substr(0, name.find_first_of(std::string_view("=\0", 2)));
+// A piece as the program receives it: a zero byte ends the argument.
+std::string_view asArgument(std::string_view piece) {
+    return piece.substr(0, piece.find('\0'));
 }
 
-bool namesRule(const OptionRule& rule, std::string_view name) {
-    return name == rule.name || (rule.coversFamily && name.starts_with(rule.name) &&
-                                 name.substr(rule.name.size()).starts_with("-"));
+// An option piece split into its name (after "--", before any "=") and the value after "=".
+struct OptionPiece {
+    std::string_view name;
+    std::optional<std::string_view> valueAfterEquals;
+};
+
+OptionPiece readOptionPiece(std::string_view piece) {
+    const std::string_view text = asArgument(piece).substr(2);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return {text, std::nullopt};
+    }
+    return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
-// The pieces after the option up to the next option, as OpenVPN takes them.
-std::vector<std::string_view> parametersAfter(const std::vector<std::string>& pieces, std::size_t option) {
+// The option's parameters: the value after its "=", then the pieces up to the next option.
+std::vector<std::string_view> parametersOf(const std::vector<std::string>& pieces, std::size_t option,
+                                           const OptionPiece& read) {
     std::vector<std::string_view> parameters;
+    if (read.valueAfterEquals) {
+        parameters.push_back(*read.valueAfterEquals);
+    }
     for (std::size_t index = option + 1; index < pieces.size() && !isOptionPiece(pieces[index]); ++index) {
-        parameters.emplace_back(pieces[index]);
+        parameters.push_back(asArgument(pieces[index]));
     }
     return parameters;
 }
 
-bool isRefused(const OptionRule& rule, const std::vector<std::string_view>& parameters) {
-    if (rule.fileParameter == 0) {
-        return true;
-    }
-    if (parameters.size() < rule.fileParameter) {
+// Whether a path, resolved against OpenVPN's working directory (the installation
+// directory), stays inside it: relative, and no component is "..". OpenVPN's inline
+// marker "[[INLINE]]" is such a path too.
+bool staysInsideWorkingDirectory(std::string_view path) {
+    if (path.starts_with('/')) {
         return false;
     }
-    const std::string_view value = parameters[rule.fileParameter - 1];
-    return std::find(rule.promptWords.begin(), rule.promptWords.end(), value) == rule.promptWords.end();
+    for (;;) {
+        const auto slash = path.find('/');
+        if (path.substr(0, slash) == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+bool namesFile(const OpenVpnOption& option, const std::vector<std::string_view>& parameters) {
+    if (parameters.size() < option.fileParameter) {
+        return false;
+    }
+    const std::string_view value = parameters[option.fileParameter - 1];
+    return std::find(option.promptWords.begin(), option.promptWords.end(), value) == option.promptWords.end();
+}
+
+// Why the option may not be given with these parameters, or none.
+std::optional<std::string_view> refusalOf(const std::optional<OpenVpnOption>& option,
+                                          const std::vector<std::string_view>& parameters) {
+    if (!option) {
+        return notInTable;
+    }
+    switch (option->use) {
+    case OptionUse::allowed:
+        return std::nullopt;
+    case OptionUse::confinedPaths:
+        if (std::all_of(parameters.begin(), parameters.end(), staysInsideWorkingDirectory)) {
+            return std::nullopt;
+        }
+        return pathOutside;
+    case OptionUse::refused:
+        return describeRefusal(option->reason);
+    case OptionUse::refusedWithFileParameter:
+        if (namesFile(*option, parameters)) {
+            return describeRefusal(option->reason);
+        }
+        return std::nullopt;
+    }
+    return notInTable;
 }
 
 }  // namespace
 
-std::optional<std::string> rejectedCommandLineOption(std::string_view head) {
+std::optional<CommandLineRefusal> rejectedCommandLineOption(std::string_view head) {
     const std::vector<std::string> pieces = splitAtBlanks(head);
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         if (!isOptionPiece(pieces[index])) {
             continue;
         }
-        const std::string_view name = optionName(pieces[index]);
-        for (const OptionRule& rule : rejectedOptions) {
-            if (namesRule(rule, name) && isRefused(rule, parametersAfter(pieces, index))) {
-                return pieces[index];
-            }
+        const OptionPiece read = readOptionPiece(pieces[index]);
+        if (const auto reason = refusalOf(findOpenVpnOption(read.name), parametersOf(pieces, index, read))) {
+            return CommandLineRefusal{pieces[index], *reason};
         }
     }
     return std::nullopt;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <source_location>
 
 namespace tunnel {
 
@@ -17,14 +16,15 @@ constexpr const char* getBSDProcessListOperation =
     "-[JAProcessInfo getBSDProcessList:withNumberOfProcesses:]";
 
 // A broken promise of a caller: stops the process, naming the condition, the operation
-// and the source file.
-void assertCondition(bool holds, const char* condition,
-                     std::source_location location = std::source_location::current()) {
+// and the source file. (The builtins rather than std::source_location, which clang 14
+// cannot give with this standard library.)
+void assertCondition(bool holds, const char* condition, const char* file = __builtin_FILE(),
+                     int line = __builtin_LINE()) {
     if (holds) {
         return;
     }
     const std::string message = fmt::format("Assertion failure in {}, {}:{}: {}", getBSDProcessListOperation,
-                                            location.file_name(), location.line(), condition);
+                                            file, line, condition);
     platform::log(message);
     platform::writeStandardError(message + "\n");
     std::abort();

@@ -17,34 +17,31 @@ bool lookForTunnelProcess(JAProcessInfo& processes) {
 
 }  // namespace
 
-bool sanityCheck(std::string& errorCode) {
+PreflightOutcome sanityCheck() {
     const auto& settings = platform::settings();
     bool isDirectory = false;
     if (!platform::fileExistsAtPath(settings.installDirectory, &isDirectory)) {
-        errorCode = "VPN_DIRECTORY_NOT_EXIST";
         platform::logf("{} not existed", settings.installDirectory);
-        return false;
+        return PreflightOutcome::directoryMissing;
     }
     if (!isDirectory) {
-        errorCode = "VPN_DIRECTORY_NOT_EXIST";
         platform::logf("{}  existed but not a directory", settings.installDirectory);
-        return false;
+        return PreflightOutcome::directoryMissing;
     }
     if (platform::fileExistsAtPath(fmt::format("{}/{}", settings.installDirectory, settings.programName))) {
         platform::log("sanitory check if ok");
-        return true;
+        return PreflightOutcome::passed;
     }
-    errorCode = "VPN_PROGRAM_NOT_EXIST";
     platform::logf("{}  not existed ", settings.programName);
-    return false;
+    return PreflightOutcome::programMissing;
 }
 
-bool checkOldInstance(std::string& errorCode) {
+PreflightOutcome checkOldInstance() {
     const auto& settings = platform::settings();
     JAProcessInfo processes;
     if (!lookForTunnelProcess(processes)) {
         platform::log("return YES for check old instance finally");
-        return true;
+        return PreflightOutcome::passed;
     }
     platform::log("openvpn running is true");
     platform::logf("return pid to kill is {}", processes.getProcessPID(settings.programName));
@@ -53,17 +50,16 @@ bool checkOldInstance(std::string& errorCode) {
     platform::sleepFor(settings.pauseAfterKill);
     if (!lookForTunnelProcess(processes)) {
         platform::log("return YES for check old instance for second try");
-        return true;
+        return PreflightOutcome::passed;
     }
     platform::log("old instance persited first time ");
     platform::sleepFor(settings.pauseBeforeLastLook);
     if (!lookForTunnelProcess(processes)) {
         platform::log("return YES for check old instance finally");
-        return true;
+        return PreflightOutcome::passed;
     }
-    errorCode = "VPN_OLD_INSTANCE_RUNNING";
     platform::log("old instance persited");
-    return false;
+    return PreflightOutcome::oldInstanceRunning;
 }
 
 bool isTunnelProcessRunning() {

@@ -65,6 +65,10 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p", "--verb 3 --script-security 2"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--management 0.0.0.0 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--config /etc/shadow"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--memstats /root/file --verb 3"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--verb 3 --ca /etc/shadow"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--tls-auth keys/../../ta.key 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--option-of-a-later-version 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--verb 3\r\nWe have cmdline=[forged]"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--verb 3 \x1b[2Kforged"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--up\x7f /tmp/x.sh"), "ERROR,VPN_CMDLINE_REJECTED\n"},
@@ -83,9 +87,15 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         EXPECT_EQ(exchange(daemon_->port(), c.request), c.reply);
     }
     EXPECT_TRUE(processIsRunning(running.pid()));
+    // Refusals log in order: once a credentials refusal shows, the lines before it are read.
+    EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
     EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
     EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
+    // The refusal states the option and why.
+    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"), std::string::npos);
+    EXPECT_NE(daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
+              std::string::npos);
     // No part of a head with control characters reaches the log.
     EXPECT_EQ(daemon_->output().find("forged"), std::string::npos);
     EXPECT_EQ(daemon_->output().find('\x7f'), std::string::npos);
@@ -94,7 +104,8 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
     startDaemonWithProgram("record_launch", "quit");
     const std::string user(100, 'u');
-    const std::string head = "--verb 3 --remote vpn.example.net 1194 --proto udp " + std::string(101, 'h');
+    const std::string head =
+        "--verb 3 --remote vpn.example.net 1194 --proto udp --ca keys/ca.crt " + std::string(84, 'h');
     const std::string request = connectRequest(user, "pw", head);
     ASSERT_EQ(request.size(), 300u);
     EXPECT_EQ(exchange(daemon_->port(), request), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");

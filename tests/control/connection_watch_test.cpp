@@ -57,7 +57,7 @@ protected:
         platform::settings().watchInterval = 5ms;
         platform::mainRunLoop().restart();
         currentConnection = std::make_shared<management::VPN_connection>();
-        currentConnection->setState("SLEEP");
+        currentConnection->setState(management::StateWord::sleep);
     }
     void TearDown() override {
         if (watchTimer) {
@@ -91,7 +91,7 @@ TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
     startWatch(client.connection);
     runUntil([&] { return ticks() == 3; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt) << "a tick that decides nothing writes nothing";
-    currentConnection->setState("CONNECTED");
+    currentConnection->setState(management::StateWord::connected);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(ticks(), 4);
     EXPECT_EQ(client.replyIfClosed(), "OK\n");
@@ -99,8 +99,8 @@ TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
     EXPECT_EQ(watchTriesLeft, 5);
 }
 
-TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastStateTrimmed) {
-    currentConnection->setState(" WAIT\r\n");
+TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
+    currentConnection->setState(management::StateWord::wait);
     WatchedClient client;
     startWatch(client.connection);
     runUntil([&] { return !watchTimer->isValid(); });
@@ -122,7 +122,7 @@ TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFail
     WatchedClient client;
     startWatch(client.connection);
     runUntil([&] { return ticks() == 10; });
-    currentConnection->setState("CONNECTED");
+    currentConnection->setState(management::StateWord::connected);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n");
 }
@@ -149,7 +149,7 @@ TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
     EXPECT_EQ(first.replyIfClosed(), "");
     EXPECT_EQ(watchTriesLeft, 9);
 
-    currentConnection->setState("CONNECTED");
+    currentConnection->setState(management::StateWord::connected);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(second.replyIfClosed(), "OK\n");
     EXPECT_EQ(ticks(), 3);
@@ -158,7 +158,7 @@ TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
 TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
     WatchedClient client;
     ::shutdown(client.ends[1], SHUT_RDWR);
-    currentConnection->setState("CONNECTED");
+    currentConnection->setState(management::StateWord::connected);
     startWatch(client.connection);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_TRUE(log_.contains("Failed to send response"));

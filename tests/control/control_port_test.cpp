@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +108,99 @@ TEST_F(ControlPortTest, ServesTheNextClientAfterASilentOne) {
     EXPECT_EQ(silent.readUntilClosed(5s), "");
     EXPECT_EQ(next.readUntilClosed(5s), "OK\n");
     EXPECT_TRUE(daemon_.waitForOutput("request incomplete", 2s));
+}
+
+// Clients that connect and send nothing, or only part of a line, hold no one else up: their
+// bytes are gathered while other clients are served.
+TEST(ControlPortReadingTest, SilentAndSlowClientsDelayNoOne) {
+    DaemonProcess daemon;  // with the built-in request time limit of 5 s
+    ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
+    std::vector<std::unique_ptr<TcpClient>> silent, slow;
+    for (int index = 0; index < 4; ++index) {
+        silent.push_back(std::make_unique<TcpClient>(daemon.port()));
+        slow.push_back(std::make_unique<TcpClient>(daemon.port()));
+        ASSERT_TRUE(slow.back()->send("DISCONN"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(daemon.port(), "DISCONNECT\n"), "OK\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+    for (auto& client : slow) {
+        ASSERT_TRUE(client->send("ECT\n"));
+        EXPECT_EQ(client->readUntilClosed(2s), "OK\n");
+    }
+    for (auto& client : silent) {
+        EXPECT_TRUE(client->staysSilentFor(10ms));
+    }
+}
+
+// CPU time the process has used so far (user and system), from /proc.
+std::chrono::milliseconds cpuTimeOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index >= 14) {  // utime, stime
+            ticks += std::stol(field);
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// The soft and hard limits on open files, as /proc shows them for a process.
+std::pair<std::string, std::string> openFileLimitsOf(int pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+            std::pair<std::string, std::string> softAndHard;
+            fields >> softAndHard.first >> softAndHard.second;
+            return softAndHard;
+        }
+    }
+    return {};
+}
+
+TEST(ControlPortReadingTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 64) {
+        GTEST_SKIP() << "the hard limit on open files is too low to tell";
+    }
+    rlimit lowered = own;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    DaemonProcess daemon;  // inherits the lowered soft limit
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
+
+    const auto [soft, hard] = openFileLimitsOf(daemon.pid());
+    EXPECT_FALSE(hard.empty());
+    EXPECT_EQ(soft, hard);
+}
+
+// Out of descriptors, the daemon leaves further clients in the listening queue without
+// spinning, and takes them once its waiting clients' time limits have freed descriptors.
+TEST(ControlPortReadingTest, AcceptsAgainOnceDescriptorsAreFreed) {
+    DaemonProcess daemon({"--time-scale", "0.2"});  // request time limit 1 s
+    ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
+    const rlimit few{32, 32};
+    ASSERT_EQ(::prlimit(daemon.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    for (int index = 0; index < 40; ++index) {
+        silent.push_back(std::make_unique<TcpClient>(daemon.port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    TcpClient late(daemon.port());
+    ASSERT_TRUE(late.send("DISCONNECT\n"));
+    const auto cpuBefore = cpuTimeOf(daemon.pid());
+    EXPECT_TRUE(late.staysSilentFor(500ms));
+    EXPECT_LT(cpuTimeOf(daemon.pid()) - cpuBefore, 150ms);
+
+    EXPECT_EQ(late.readUntilClosed(5s), "OK\n");
 }
 
 TEST_F(ControlPortTest, NeverLogsTheRequestText) {

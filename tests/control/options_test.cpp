@@ -12,6 +12,9 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(applyOptions({}, settings).outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 8848);
     EXPECT_EQ(settings.listenAddress, "127.0.0.1");
+    EXPECT_EQ(settings.listenAddressIpv6, "::1");
+    EXPECT_EQ(settings.allowedGroup, std::nullopt);
+    EXPECT_EQ(settings.rememberedUsers, 64u);
     EXPECT_EQ(settings.managementPort, 12345);
     EXPECT_EQ(settings.installDirectory, "/usr/local/etc/openvpn/quillwort");
     EXPECT_EQ(settings.programName, "openvpn");
@@ -25,7 +28,7 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
 TEST(OptionsTest, OptionsOverrideTheirValues) {
     platform::Settings settings;
     const auto parsed = applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
-                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug"},
+                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers"},
                                      settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
@@ -37,13 +40,14 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(1));
     EXPECT_TRUE(settings.logToStderr);
     EXPECT_TRUE(settings.debugEnabled);
+    EXPECT_EQ(settings.allowedGroup, "vpnusers");
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
     const std::vector<std::vector<std::string>> refused = {
         {"--bogus"},        {"--port"},          {"--port", "65536"},      {"--port", "12x"},
         {"--port", "-1"},   {"--install-dir", ""}, {"--program-name", "a/b"}, {"--time-scale", "0"},
-        {"--time-scale", "abc"}};
+        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);

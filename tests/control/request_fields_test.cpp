@@ -1,5 +1,5 @@
-#include "control/process_globals.h"
 #include "control/request_fields.h"
+#include "control/text_search.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
@@ -53,16 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"range_outside_text", "abc", "a", "c", 0, TextRange{2, 9}, {kNone, 0}}),
     [](const testing::TestParamInfo<RangeCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-// Keeps the process-wide request variables of each test to itself.
 class ParseRequestFieldsTest : public testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        requestUsername.reset();
-        requestPassword.reset();
-        requestCmdline.reset();
-    }
+    RequestFields kept_;
     platform::CapturedLog log_;
 };
 
@@ -80,10 +73,10 @@ class ParseRequestFieldsTableTest : public ParseRequestFieldsTest,
 
 TEST_P(ParseRequestFieldsTableTest, StoresTheFieldsItFinds) {
     const FieldsCase& c = GetParam();
-    EXPECT_EQ(parseRequestFields(c.request), c.complete);
-    EXPECT_EQ(requestUsername, c.username);
-    EXPECT_EQ(requestPassword, c.password);
-    EXPECT_EQ(requestCmdline, c.cmdline);
+    EXPECT_EQ(parseRequestFields(c.request, kept_), c.complete);
+    EXPECT_EQ(kept_.username, c.username);
+    EXPECT_EQ(kept_.password, c.password);
+    EXPECT_EQ(kept_.cmdline, c.cmdline);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,20 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FieldsCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ParseRequestFieldsTest, MissingFieldsKeepTheEarlierValues) {
-    ASSERT_TRUE(parseRequestFields("CONNECT~~~~logonname=u1~~~~pass=p1~~~~comdline=head1~~\n"));
-    EXPECT_FALSE(parseRequestFields("CONNECT~~~~logonname=u2~~~~pass=p2~~\n"));
-    EXPECT_EQ(requestUsername, "u2");
-    EXPECT_EQ(requestPassword, "p2");
-    EXPECT_EQ(requestCmdline, "head1");
+    ASSERT_TRUE(parseRequestFields("CONNECT~~~~logonname=u1~~~~pass=p1~~~~comdline=head1~~\n", kept_));
+    EXPECT_FALSE(parseRequestFields("CONNECT~~~~logonname=u2~~~~pass=p2~~\n", kept_));
+    EXPECT_EQ(kept_.username, "u2");
+    EXPECT_EQ(kept_.password, "p2");
+    EXPECT_EQ(kept_.cmdline, "head1");
 
-    EXPECT_FALSE(parseRequestFields("CONNECT~~~~pass=p3~~~~comdline=head3~~\n"));
-    EXPECT_EQ(requestUsername, "u2");
-    EXPECT_EQ(requestPassword, "p2");
-    EXPECT_EQ(requestCmdline, "head1");
+    EXPECT_FALSE(parseRequestFields("CONNECT~~~~pass=p3~~~~comdline=head3~~\n", kept_));
+    EXPECT_EQ(kept_.username, "u2");
+    EXPECT_EQ(kept_.password, "p2");
+    EXPECT_EQ(kept_.cmdline, "head1");
 }
 
 TEST_F(ParseRequestFieldsTest, LogsNameAndHeadButNeverThePassword) {
-    parseRequestFields("CONNECT~~~~logonname=alice~~~~pass=s3cr3t-value~~~~comdline=--verb 3~~\n");
+    parseRequestFields("CONNECT~~~~logonname=alice~~~~pass=s3cr3t-value~~~~comdline=--verb 3~~\n", kept_);
     EXPECT_TRUE(log_.contains("We have username=[alice]"));
     EXPECT_TRUE(log_.contains("We have cmdline=[--verb 3]"));
     EXPECT_FALSE(log_.contains("s3cr3t-value"));

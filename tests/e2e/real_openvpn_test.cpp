@@ -1,6 +1,7 @@
 // The whole service, as the real daemon binary, bringing a real OpenVPN tunnel up and down
 // against an OpenVPN server on the loopback interface. The installation directory holds the
-// stdin wrapper from packaging/ as "openvpn", in front of Debian's OpenVPN.
+// stdin wrapper from packaging/ as "openvpn", in front of Debian's OpenVPN. Each test runs in
+// namespaces of its own, so the service's OpenVPN processes meet no other "openvpn".
 #include "support/daemon_process.h"
 #include "support/e2e_processes.h"
 #include "support/e2e_real_openvpn.h"
@@ -34,11 +35,6 @@ protected:
     void SetUp() override {
         if (const auto reason = testsupport::realOpenvpnUnavailable()) {
             GTEST_SKIP() << *reason;
-        }
-        lock_.emplace();
-        if (const auto others = testsupport::processIdsNamed(kProgramName); !others.empty()) {
-            GTEST_SKIP() << "a process named " << kProgramName << " is running already (pid " << others.front()
-                         << "); the service would kill it";
         }
         server_ = std::make_unique<testsupport::LoopbackOpenvpnServer>(kTestUser, kPassword);
         ASSERT_TRUE(server_->waitUntilReady(15s)) << server_->log();
@@ -91,7 +87,6 @@ protected:
         testsupport::killProcessesNamedIn(kProgramName, install_.path());
     }
 
-    std::optional<testsupport::OpenvpnProcessesLock> lock_;
     std::unique_ptr<testsupport::LoopbackOpenvpnServer> server_;
     testsupport::TempDir install_;
     testsupport::TempDir recorder_;

@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RewriteCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(StdinWrapperDefaultTest, RunsDebiansOpenvpnByDefault) {
-    if (::access(testsupport::kRealOpenvpn, X_OK) != 0) {
-        GTEST_SKIP() << "OpenVPN is not installed (" << testsupport::kRealOpenvpn << " missing)";
+    if (const auto reason = testsupport::realOpenvpnProgramUnavailable()) {
+        GTEST_SKIP() << *reason;
     }
     testsupport::TempDir scratch;
     const auto result = testsupport::runCommand({"/usr/bin/env", "-u", "QUILLWORT_OPENVPN", "/bin/sh", kWrapper,

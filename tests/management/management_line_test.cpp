@@ -70,15 +70,22 @@ TEST(ManagementLineTest, NotificationIsCommandAndParameters) {
 }
 
 TEST(ManagementLineTest, ThirteenStateWordsExactly) {
-    int known = 0;
-    for (const char* word : {"ADD_ROUTES", "ASSIGN_IP", "AUTH", "CONNECTED", "CONNECTING", "EXITING", "GET_CONFIG",
-                             "RECONNECTING", "RESOLVE", "SLEEP", "TCP_CONNECT", "UDP_CONNECT", "WAIT"}) {
-        EXPECT_TRUE(management::isStateWord(word)) << word;
-        ++known;
+    using management::StateWord;
+    const std::pair<const char*, StateWord> known[] = {
+        {"ADD_ROUTES", StateWord::addRoutes},   {"ASSIGN_IP", StateWord::assignIp},
+        {"AUTH", StateWord::auth},              {"CONNECTED", StateWord::connected},
+        {"CONNECTING", StateWord::connecting},  {"EXITING", StateWord::exiting},
+        {"GET_CONFIG", StateWord::getConfig},   {"RECONNECTING", StateWord::reconnecting},
+        {"RESOLVE", StateWord::resolve},        {"SLEEP", StateWord::sleep},
+        {"TCP_CONNECT", StateWord::tcpConnect}, {"UDP_CONNECT", StateWord::udpConnect},
+        {"WAIT", StateWord::wait},
+    };
+    for (const auto& [name, word] : known) {
+        EXPECT_EQ(management::stateWordNamed(name), word) << name;
+        EXPECT_EQ(management::stateWordText(word), name);
     }
-    EXPECT_EQ(known, 13);
-    for (const char* word : {"", "connected", "CONNECTED ", " CONNECTED", "AUTH_PENDING", "TCP", "EXIT"}) {
-        EXPECT_FALSE(management::isStateWord(word)) << word;
+    for (const char* name : {"", "connected", "CONNECTED ", " CONNECTED", "AUTH_PENDING", "TCP", "EXIT"}) {
+        EXPECT_EQ(management::stateWordNamed(name), std::nullopt) << name;
     }
 }
 

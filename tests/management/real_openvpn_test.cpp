@@ -1,5 +1,6 @@
 #include "connection_fixture.h"
 
+#include "support/e2e_real_openvpn.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -21,7 +22,7 @@ extern char** environ;
 namespace managementtest {
 namespace {
 
-constexpr const char* kOpenVpn = "/usr/sbin/openvpn";
+constexpr const char* kOpenVpn = testsupport::kRealOpenvpn;
 
 // A stock OpenVPN with its management interface on a port of its choosing, waiting for the hold
 // release, with no peer to reach and no tunnel device. It runs as a copy under another
@@ -115,8 +116,8 @@ private:
 class RealOpenVpnTest : public ConnectionTest {
 protected:
     void SetUp() override {
-        if (::access(kOpenVpn, X_OK) != 0) {
-            GTEST_SKIP() << kOpenVpn << " is not installed";
+        if (const auto reason = testsupport::realOpenvpnProgramUnavailable()) {
+            GTEST_SKIP() << *reason;
         }
         ConnectionTest::SetUp();
     }

@@ -17,47 +17,13 @@ namespace {
 using asio::ip::make_address;
 using asio::ip::tcp;
 
-// Two connections between 127.0.0.1:40000 and 127.0.0.1:12345 (one each way), a
-// listener, and in the IPv6 table a dual-stack socket holding a v4-mapped address.
+// A connection between 127.0.0.1:40000 and 127.0.0.1:12345 and its listener.
 constexpr std::string_view kIpv4Table =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
     "   0: 0100007F:3039 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0\n"
-    "   1: 0100007F:9C40 0100007F:3039 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n"
-    "   2: 0100007F:3039 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 65534        0 3 1 0\n";
-constexpr std::string_view kIpv6Table =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-    "tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0000000000000000FFFF00000100007F:3039 0000000000000000FFFF00000100007F:9C40 01 00000000:00000000 "
-    "00:00000000 00000000   123        0 4 1 0\n";
+    "   1: 0100007F:9C40 0100007F:3039 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n";
 
 tcp::endpoint endpoint(const char* address, std::uint16_t port) { return {make_address(address), port}; }
-
-TEST(SocketPeerTest, FindsTheOwnerOfTheSocketWithTheseEnds) {
-    const auto server = endpoint("127.0.0.1", 12345);
-    const auto client = endpoint("127.0.0.1", 40000);
-    struct Case {
-        std::string_view table;
-        bool ipv6;
-        tcp::endpoint own;
-        tcp::endpoint peer;
-        std::optional<std::uint32_t> owner;
-    } const cases[] = {
-        {kIpv4Table, false, server, client, 65534},
-        {kIpv4Table, false, client, server, 1000},
-        {kIpv4Table, false, server, endpoint("127.0.0.1", 40001), std::nullopt},
-        {kIpv4Table, false, endpoint("127.0.0.2", 12345), client, std::nullopt},
-        {kIpv6Table, true, server, client, 123},
-        {kIpv6Table, true, client, server, std::nullopt},
-        {kIpv6Table, false, server, client, std::nullopt},
-        {"", false, server, client, std::nullopt},
-        {"   2: 0100007F:3039 0100007F:9C40 01 00000000:00000000 00:00000000 00000000 x1 0 3\n", false, server,
-         client, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(platform::findSocketOwner(c.table, c.ipv6, c.own, c.peer), c.owner)
-            << c.own << " -> " << c.peer << (c.ipv6 ? " in tcp6" : " in tcp");
-    }
-}
 
 // Older kernels list a connection that its listener has not accepted yet as root's; the
 // listener on the same address and port still shows who will get the connection.

@@ -13,8 +13,10 @@ extern char** environ;
 
 namespace testsupport {
 
-DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort) {
-    std::vector<std::string> arguments{QUILLWORTD_PATH, "--log-stderr"};
+DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort, std::string program,
+                             std::vector<std::string> launcher) {
+    std::vector<std::string> arguments = std::move(launcher);
+    arguments.insert(arguments.end(), {std::move(program), "--log-stderr"});
     if (pickFreePort) {
         arguments.insert(arguments.end(), {"--port", "0"});
     }

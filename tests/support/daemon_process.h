@@ -10,11 +10,15 @@
 
 namespace testsupport {
 
-// The real quillwortd binary, started for a test with --log-stderr and the given options
-// (by default on a free control port). Its stderr is collected for the test to read.
+// The real quillwortd binary (or another build of it at `program`), started for a test with
+// --log-stderr and the given options (by default on a free control port). Its stderr is
+// collected for the test to read. A launcher, when given, is a command that the daemon's
+// path and arguments are appended to and that ends by executing the daemon (in a namespace
+// of its own, for instance).
 class DaemonProcess {
 public:
-    explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true);
+    explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true,
+                           std::string program = QUILLWORTD_PATH, std::vector<std::string> launcher = {});
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

@@ -2,14 +2,17 @@
 
 #include "support/tcp_client.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <stdexcept>
-#include <sys/file.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -39,11 +42,29 @@ std::optional<std::string> tunDeviceProblem() {
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::string> namespaceProblem() {
+    if (const char* own = std::getenv("QUILLWORT_OWN_NAMESPACE"); own != nullptr && std::string_view(own) == "1") {
+        return std::nullopt;
+    }
+    if (const char* problem = std::getenv("QUILLWORT_NAMESPACE_PROBLEM")) {
+        return problem;
+    }
+    return "not in namespaces of its own: run it through tests/tools/in_own_namespace.sh (as ctest does)";
+}
 
-std::optional<std::string> realOpenvpnUnavailable() {
+std::optional<std::string> programProblem() {
+    if (auto problem = namespaceProblem()) {
+        return problem;
+    }
     if (::access(kRealOpenvpn, X_OK) != 0) {
         return fmt::format("OpenVPN is not installed ({} missing; Debian package openvpn)", kRealOpenvpn);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> serverProblem() {
+    if (auto problem = programProblem()) {
+        return problem;
     }
     if (::access(kOpenssl, X_OK) != 0) {
         return fmt::format("openssl is not installed ({} missing; Debian package openssl)", kOpenssl);
@@ -51,15 +72,27 @@ std::optional<std::string> realOpenvpnUnavailable() {
     return tunDeviceProblem();
 }
 
-OpenvpnProcessesLock::OpenvpnProcessesLock()
-    : descriptor_(::open((std::filesystem::temp_directory_path() / "quillwort-e2e-openvpn.lock").c_str(),
-                         O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (descriptor_ < 0 || ::flock(descriptor_, LOCK_EX) != 0) {
-        throw std::runtime_error(fmt::format("cannot take the OpenVPN test lock: {}", std::strerror(errno)));
+// Continuous integration runs every test: there a reason not to run is a failure, a fatal
+// one, so that a fixture's test body does not run after the skip in its SetUp.
+void failUnderContinuousIntegration(const std::string& reason) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+        GTEST_FAIL() << "CI=true, and this real-OpenVPN test cannot run: " << reason;
     }
 }
 
-OpenvpnProcessesLock::~OpenvpnProcessesLock() { ::close(descriptor_); }
+std::optional<std::string> reportedUnderContinuousIntegration(std::optional<std::string> reason) {
+    if (reason) {
+        failUnderContinuousIntegration(*reason);
+    }
+    return reason;
+}
+
+}  // namespace
+
+std::optional<std::string> realOpenvpnProgramUnavailable() { return reportedUnderContinuousIntegration(programProblem()); }
+
+std::optional<std::string> realOpenvpnUnavailable() { return reportedUnderContinuousIntegration(serverProblem()); }
 
 LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password)
     : port_(freeLoopbackPort()) {

@@ -14,22 +14,17 @@ namespace testsupport {
 // Debian's OpenVPN, which the real-OpenVPN cases drive.
 inline constexpr const char* kRealOpenvpn = "/usr/sbin/openvpn";
 
-// Why the real-OpenVPN cases cannot run on this machine (no OpenVPN or openssl, no usable
-// tun device), or none.
+// Why a test that runs Debian's OpenVPN program cannot run here, or none: it runs only in
+// namespaces of its own (tests/tools/in_own_namespace.sh, which ctest uses), where its
+// processes meet no other "openvpn", and needs OpenVPN installed.
+//
+// Both checks are meant for `if (reason) GTEST_SKIP() << *reason;`. Under CI=true, where every
+// test must run, a reason is also recorded as a failure of the current test.
+std::optional<std::string> realOpenvpnProgramUnavailable();
+
+// The same, and why the cases with an OpenVPN server cannot run (no openssl, no usable tun
+// device), or none.
 std::optional<std::string> realOpenvpnUnavailable();
-
-// Held while a test may start or kill processes named "openvpn": a test run from another
-// build tree on the same machine waits for it (ctest's resource lock covers one run only).
-class OpenvpnProcessesLock {
-public:
-    OpenvpnProcessesLock();
-    ~OpenvpnProcessesLock();
-    OpenvpnProcessesLock(const OpenvpnProcessesLock&) = delete;
-    OpenvpnProcessesLock& operator=(const OpenvpnProcessesLock&) = delete;
-
-private:
-    int descriptor_;
-};
 
 // An OpenVPN server on 127.0.0.1 for one test: its own copy of the OpenVPN program under
 // another file name, a "dev tun" that is never configured (ifconfig-noexec, route-noexec),

@@ -1,12 +1,11 @@
 #include "support/forked_listener.h"
 
+#include "support/forked_user.h"
+
 #include <arpa/inet.h>
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,29 +16,9 @@ namespace {
 
 constexpr int kChildWaitMilliseconds = 10000;
 
-bool writeAll(int descriptor, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool waitReadable(int descriptor) {
-    pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, kChildWaitMilliseconds) == 1;
-}
-
 // Runs in the child: only system calls from here on.
 int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, int resultPipe) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(userId) != 0 || ::setuid(userId) != 0) {
+    if (!becomeUser(userId, userId)) {
         return 2;
     }
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +35,7 @@ int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, 
         return 4;
     }
     ::close(portPipe);
-    if (!waitReadable(listener)) {
+    if (!waitReadable(listener, kChildWaitMilliseconds)) {
         return 5;
     }
     const timespec delay{static_cast<time_t>(acceptDelay.count() / 1000),
@@ -64,7 +43,7 @@ int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, 
     ::nanosleep(&delay, nullptr);
     const int connection = ::accept(listener, nullptr, nullptr);
     char buffer[4096];
-    while (connection >= 0 && waitReadable(connection)) {
+    while (connection >= 0 && waitReadable(connection, kChildWaitMilliseconds)) {
         const ssize_t count = ::read(connection, buffer, sizeof(buffer));
         if (count <= 0 || !writeAll(resultPipe, buffer, static_cast<std::size_t>(count))) {
             break;
@@ -113,18 +92,7 @@ ForkedListener::~ForkedListener() {
 }
 
 std::string ForkedListener::bytesReceived() {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(resultPipe_, buffer, sizeof(buffer));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
+    std::string bytes = readAll(resultPipe_);
     ::waitpid(child_, nullptr, 0);
     child_ = -1;
     return bytes;

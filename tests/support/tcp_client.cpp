@@ -8,13 +8,32 @@
 
 namespace testsupport {
 
+std::optional<LoopbackAddress> socketAddress(const std::string& address, std::uint16_t port) {
+    LoopbackAddress result;
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&result.storage);
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
+    if (::inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        result.length = sizeof(sockaddr_in);
+        return result;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        result.length = sizeof(sockaddr_in6);
+        return result;
+    }
+    return std::nullopt;
+}
+
 TcpClient::TcpClient(std::uint16_t port, const std::string& address) {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+    const std::optional<LoopbackAddress> peer = socketAddress(address, port);
+    if (!peer) {
+        return;
+    }
+    const int descriptor = ::socket(peer->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer->storage), peer->length) == 0) {
         descriptor_ = descriptor;
     } else {
         ::close(descriptor);
@@ -74,8 +93,9 @@ bool TcpClient::staysSilentFor(std::chrono::milliseconds duration) {
     return receiveSome(std::chrono::steady_clock::now() + duration) == Wait::timedOut && received_.size() == before;
 }
 
-std::optional<std::string> exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
-    TcpClient client(port);
+std::optional<std::string> exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout,
+                                    const std::string& address) {
+    TcpClient client(port, address);
     if (!client.connected() || !client.send(request)) {
         return std::nullopt;
     }

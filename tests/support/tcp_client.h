@@ -5,10 +5,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace testsupport {
 
-// A plain blocking TCP client on 127.0.0.1 for talking to the daemon's ports.
+// A socket address for an IPv4 or IPv6 address text and a port; none when the text is
+// neither.
+struct LoopbackAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+std::optional<LoopbackAddress> socketAddress(const std::string& address, std::uint16_t port);
+
+// A plain blocking TCP client (on 127.0.0.1 unless told otherwise, IPv4 or IPv6) for
+// talking to the daemon's ports.
 class TcpClient {
 public:
     explicit TcpClient(std::uint16_t port, const std::string& address = "127.0.0.1");
@@ -36,7 +46,8 @@ private:
 
 // Sends one request line and returns the whole reply (until the daemon closes), or none.
 std::optional<std::string> exchange(std::uint16_t port, std::string_view request,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    const std::string& address = "127.0.0.1");
 
 // A loopback TCP port that is free right now.
 std::uint16_t freeLoopbackPort();

@@ -33,8 +33,7 @@ enum class Installation {
 struct SanityCase {
     const char* name;
     Installation installation;
-    bool passes;
-    const char* errorCode;  // left in the variable, which starts as "earlier"
+    PreflightOutcome outcome;
     const char* logLine;    // with "DIR" for the directory's path and "PROGRAM" for the name
 };
 
@@ -90,10 +89,8 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     const SanityCase& check = GetParam();
     lay(check.installation);
     platform::CapturedLog log;
-    std::string errorCode = "earlier";
 
-    EXPECT_EQ(sanityCheck(errorCode), check.passes);
-    EXPECT_EQ(errorCode, check.errorCode);
+    EXPECT_EQ(sanityCheck(), check.outcome);
     const auto& settings = platform::settings();
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{replaced(replaced(check.logLine, "DIR", settings.installDirectory),
@@ -103,15 +100,15 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Installations, SanityCheckTest,
     testing::Values(
-        SanityCase{"Missing", Installation::missing, false, "VPN_DIRECTORY_NOT_EXIST", "DIR not existed"},
-        SanityCase{"PlainFile", Installation::plainFile, false, "VPN_DIRECTORY_NOT_EXIST",
+        SanityCase{"Missing", Installation::missing, PreflightOutcome::directoryMissing, "DIR not existed"},
+        SanityCase{"PlainFile", Installation::plainFile, PreflightOutcome::directoryMissing,
                    "DIR  existed but not a directory"},
-        SanityCase{"LinkToDirectory", Installation::linkToDirectory, true, "earlier", "sanitory check if ok"},
-        SanityCase{"NoProgram", Installation::noProgram, false, "VPN_PROGRAM_NOT_EXIST",
+        SanityCase{"LinkToDirectory", Installation::linkToDirectory, PreflightOutcome::passed, "sanitory check if ok"},
+        SanityCase{"NoProgram", Installation::noProgram, PreflightOutcome::programMissing,
                    "PROGRAM  not existed "},
-        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, true, "earlier",
+        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, PreflightOutcome::passed,
                    "sanitory check if ok"},
-        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, true, "earlier",
+        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed,
                    "sanitory check if ok"}),
     [](const testing::TestParamInfo<SanityCase>& caseInfo) { return caseInfo.param.name; });
 
@@ -154,11 +151,8 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
     }
     const std::string lastPid = processes.empty() ? "" : std::to_string(processes.back()->pid());
     platform::CapturedLog log;
-    std::string errorCode = "earlier";
 
-    EXPECT_EQ(checkOldInstance(errorCode), check.passes);
-
-    EXPECT_EQ(errorCode, check.passes ? "earlier" : "VPN_OLD_INSTANCE_RUNNING");
+    EXPECT_EQ(checkOldInstance(), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
     std::vector<std::string> expectedLines;
     for (const char* line : check.logLines) {
         expectedLines.push_back(replaced(line, "PID", lastPid));
@@ -211,10 +205,8 @@ TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgram
         GTEST_SKIP() << "starting a process as another user needs root";
     }
     platform::CapturedLog log;
-    std::string errorCode = "earlier";
-    EXPECT_TRUE(checkOldInstance(errorCode));
+    EXPECT_EQ(checkOldInstance(), PreflightOutcome::passed);
     EXPECT_FALSE(isTunnelProcessRunning());
-    EXPECT_EQ(errorCode, "earlier");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"return YES for check old instance finally"});
     EXPECT_TRUE(other.isRunning());
 }

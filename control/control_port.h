@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/listening_socket.h"
+
+#include <cstdint>
+
+namespace control {
+
+// The control port, held on the IPv4 and the IPv6 loopback address under one port number,
+// so that no other process can listen under it on either; both hand their connections to
+// the same handler. A host without IPv6 loopback is served on IPv4 alone.
+class ControlPort {
+public:
+    explicit ControlPort(const platform::ListeningSocket::AcceptHandler& onAccept);
+
+    // Binds and listens on both addresses as the settings say. False when the port cannot
+    // be held (taken, for instance).
+    bool listen();
+    void startAccepting();
+    std::uint16_t port() const { return ipv4_.boundPort(); }
+
+private:
+    platform::ListeningSocket::ListenResult listenOnBoth(std::uint16_t port);
+
+    platform::ListeningSocket ipv4_;
+    platform::ListeningSocket ipv6_;
+    bool ipv6Listening_ = false;
+};
+
+}  // namespace control

@@ -1,0 +1,44 @@
+// Framing of a control request: the bytes a client sent so far in, a complete request out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace control {
+
+// At most this many bytes of a request are taken; without a newline among them the
+// request is refused.
+inline constexpr std::size_t kMaxRequestBytes = 2047;
+
+// What the bytes received so far make. A request is complete once a newline is among them,
+// looking no further than the first zero byte: a newline after a zero byte is never seen.
+// The request is then every byte received up to the first zero byte, newline and whatever
+// came after it included. Bytes past kMaxRequestBytes are not looked at.
+struct FrameResult {
+    enum class Kind { needMore, complete, refused };
+    Kind kind;
+    std::string_view request;  // complete only; points into the bytes given
+
+    bool operator==(const FrameResult&) const = default;
+};
+
+FrameResult frame(std::string_view received);
+
+// The same rule for bytes that arrive in pieces, in time linear in their number: after each
+// piece, the result is what frame() gives for all the pieces so far.
+class RequestFramer {
+public:
+    FrameResult add(std::string_view piece);
+    FrameResult result() const;
+    std::size_t receivedCount() const { return received_.size(); }
+    // How many more bytes a complete request could take.
+    std::size_t room() const { return kMaxRequestBytes - received_.size(); }
+
+private:
+    std::string received_;
+    // The leading bytes known to hold neither a newline nor a zero byte.
+    std::size_t searched_ = 0;
+};
+
+}  // namespace control

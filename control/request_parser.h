@@ -1,0 +1,38 @@
+// Parsing of one framed control request: which command it is and, for CONNECT, its fields.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace control {
+
+// The fields of a CONNECT request, taken in the order user name, password, command-line
+// head; the first field missing ends the taking, so the later ones stay absent too.
+struct RequestFields {
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> cmdline;
+
+    bool operator==(const RequestFields&) const = default;
+};
+
+// Each field is searched for in the whole text: its start marker ("~~~~logonname=",
+// "~~~~pass=", "~~~~comdline="), then the value up to the first "~~" after it.
+RequestFields takeRequestFields(std::string_view requestText);
+
+// A request as the service tells it apart: by the start of its text, case-sensitively,
+// CONNECT tested first. Bytes that are not UTF-8 give no text and are unrecognised.
+struct Request {
+    enum class Kind { connect, disconnect, unrecognised };
+    Kind kind;
+    std::string text;      // the decoded request text; empty when unrecognised
+    RequestFields fields;  // CONNECT only
+
+    bool operator==(const Request&) const = default;
+};
+
+// `line` is the framed request: the bytes up to their first zero byte, newline included.
+Request parseRequest(std::string_view line);
+
+}  // namespace control

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// The user id owning the TCP socket of this host that is bound to `own` and connected to
+// `peer`, asked of the kernel's socket-diagnostics interface (netlink inet_diag) for that
+// one socket. IPv4 and IPv6; both endpoints must be of one family. None when no such
+// socket exists (it has gone, or the peer is on another host) or the kernel does not answer.
+// For the run loop's thread only: it keeps one netlink socket for every lookup.
+std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
+                                             const asio::ip::tcp::endpoint& peer);
+
+// The user id owning the far end of a connected TCP socket of this process.
+std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor);
+
+}  // namespace platform
