@@ -151,7 +151,9 @@ TerminalRun runClientOnTerminal(const std::vector<std::string>& arguments, const
     readTerminal(master, run.screen, deadline, [&] { return run.screen.find(prompt) != std::string::npos; });
     run.promptSeen = run.screen.find(prompt) != std::string::npos;
     if (run.promptSeen) {
-        ::write(master, typed.data(), typed.size());
+        if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+            throw std::runtime_error("writing to the terminal failed");
+        }
         readTerminal(master, run.screen, deadline, [] { return false; });
     }
     ::close(master);
