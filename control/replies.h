@@ -1,6 +1,8 @@
-// Every reply line the service sends to a control client, and the error codes they carry.
+// Every reply line the service sends to a control client, the error codes they carry, and
+// how a client reads them back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,29 @@ std::string okReply();
 std::string errorReply(ErrorCode code);
 // "ERROR,VPN_FAIL_WITH_REASON:[<last state>]\n".
 std::string failureReply(std::string_view lastState);
+// The word of the reply to STATUS when there is no connection.
+inline constexpr std::string_view kNoConnectionWord = "NONE";
+// The reply to STATUS: "OK,<last state>\n", or "OK,NONE\n" when there is no connection.
+std::string statusReply(std::optional<std::string_view> lastState);
+
+// A reply line as a client reads it.
+struct Reply {
+    enum class Kind {
+        ok,            // "OK", or "OK,WORD"
+        error,         // "ERROR,<code>"
+        tunnelFailed,  // "ERROR,VPN_FAIL_WITH_REASON:[WORD]"
+        unrecognised,  // any other line
+    };
+    Kind kind;
+    ErrorCode error = ErrorCode::unknownCommand;  // error only
+    // The word of "OK,WORD" and of the failure reply; the whole line (without its newline)
+    // when unrecognised; empty otherwise.
+    std::string detail;
+
+    bool operator==(const Reply&) const = default;
+};
+
+// Reads one reply line, with or without its newline.
+Reply parseReply(std::string_view line);
 
 }  // namespace control

@@ -25,6 +25,9 @@ void dispatch(const ClientConnection& client, const Request& request, RequestMem
     case Request::Kind::disconnect:
         handleDisconnectRequest(client);
         return;
+    case Request::Kind::status:
+        handleStatusRequest(client);
+        return;
     case Request::Kind::unrecognised:
         handleUnrecognisedRequest(client);
         return;

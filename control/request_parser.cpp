@@ -1,19 +1,13 @@
 // Parsing of one framed control request: which command it is and, for CONNECT, its fields.
 #include "control/request_parser.h"
 
+#include "control/request_words.h"
 #include "control/text_search.h"
 #include "control/utf8.h"
 
 namespace control {
 
 namespace {
-
-constexpr std::string_view kConnectWord = "CONNECT";
-constexpr std::string_view kDisconnectWord = "DISCONNECT";
-constexpr std::string_view kUsernameMarker = "~~~~logonname=";
-constexpr std::string_view kPasswordMarker = "~~~~pass=";
-constexpr std::string_view kCmdlineMarker = "~~~~comdline=";
-constexpr std::string_view kEndMarker = "~~";
 
 std::optional<std::string> fieldBetween(std::string_view requestText, std::string_view startMarker) {
     const TextRange found = rangeBetweenString(requestText, startMarker, kEndMarker);
@@ -45,6 +39,9 @@ Request parseRequest(std::string_view line) {
     }
     if (text && text->starts_with(kDisconnectWord)) {
         return {Request::Kind::disconnect, std::move(*text), {}};
+    }
+    if (text && text->starts_with(kStatusWord)) {
+        return {Request::Kind::status, std::move(*text), {}};
     }
     return {Request::Kind::unrecognised, {}, {}};
 }

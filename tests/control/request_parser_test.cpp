@@ -22,6 +22,9 @@ Request connectRequest(std::string text, RequestFields fields) {
 Request disconnectRequest(std::string text) {
     return {Request::Kind::disconnect, std::move(text), {}};
 }
+Request statusRequest(std::string text) {
+    return {Request::Kind::status, std::move(text), {}};
+}
 const Request kUnrecognised{Request::Kind::unrecognised, {}, {}};
 
 const std::string kFullConnect = "CONNECT~~~~logonname=alice~~~~pass=s3cret~~~~comdline=--verb 3~~\n";
@@ -43,7 +46,11 @@ const ParseCase kCases[] = {
     {"disconnect", "DISCONNECT\n", disconnectRequest("DISCONNECT\n")},
     {"disconnect_with_trailing_text", "DISCONNECT now\n", disconnectRequest("DISCONNECT now\n")},
     {"disconnect_followed_by_connect_word", "DISCONNECTCONNECT\n", disconnectRequest("DISCONNECTCONNECT\n")},
+    {"status", "STATUS\n", statusRequest("STATUS\n")},
+    {"status_with_trailing_text", "STATUS~~~~logonname=u~~\n", statusRequest("STATUS~~~~logonname=u~~\n")},
     {"lower_case", "disconnect\n", kUnrecognised},
+    {"lower_case_status", "status\n", kUnrecognised},
+    {"cut_status_word", "STATU\n", kUnrecognised},
     {"leading_blank", " CONNECT\n", kUnrecognised},
     {"cut_command_word", "CONNEC\n", kUnrecognised},
     {"empty", "", kUnrecognised},

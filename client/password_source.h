@@ -1,0 +1,18 @@
+// Where the client takes the password from: a file, the terminal without echo, or standard input.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace client {
+
+struct PasswordRead {
+    std::optional<std::string> password;
+    std::string problem;  // why there is none
+};
+
+// The first line of passwordFile when given; otherwise a line typed on the terminal
+// without echo when standard input is one, or else the first line of standard input.
+PasswordRead obtainPassword(const std::optional<std::string>& passwordFile, const std::string& user);
+
+}  // namespace client
