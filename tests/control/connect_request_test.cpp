@@ -1,8 +1,10 @@
 // The CONNECT branch of the real daemon binary, up to the launch, with test programs standing
 // in for the tunnel program.
 #include "support/daemon_process.h"
+#include "support/e2e_processes.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
+#include "support/tunnel_launch_record.h"
 #include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,10 +44,12 @@ protected:
         ::unsetenv("QUILLWORT_RECORDER_MODE");
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
-    std::string launchLine() const {
-        const std::string output = daemon_->output();
-        const auto start = output.rfind("launch argu:[");
-        return start == std::string::npos ? "" : output.substr(start, output.find('\n', start) - start);
+    // The arguments that the latest launch handed to the recorder, argument zero left out.
+    std::vector<std::string> launchArguments() const {
+        const auto record = testsupport::readLaunchRecord(directory_.path());
+        return record && !record->arguments.empty()
+                   ? std::vector<std::string>(record->arguments.begin() + 1, record->arguments.end())
+                   : std::vector<std::string>{};
     }
 
     testsupport::TempDir directory_;
@@ -86,11 +91,11 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         SCOPED_TRACE(c.request);
         EXPECT_EQ(exchange(daemon_->port(), c.request), c.reply);
     }
+    // Nothing was killed and nothing launched.
     EXPECT_TRUE(processIsRunning(running.pid()));
+    EXPECT_EQ(testsupport::processIdsNamed(programName_), std::vector<int>{running.pid()});
     // Refusals log in order: once a credentials refusal shows, the lines before it are read.
     EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
-    EXPECT_EQ(daemon_->output().find("Going to kill"), std::string::npos);
-    EXPECT_EQ(daemon_->output().find("launch argu"), std::string::npos);
     EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
     // The refusal states the option and why.
     EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"), std::string::npos);
@@ -102,7 +107,7 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
 }
 
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
-    startDaemonWithProgram("record_launch", "quit");
+    startDaemonWithProgram("record_launch", "line");
     const std::string user(100, 'u');
     const std::string head =
         "--verb 3 --remote vpn.example.net 1194 --proto udp --ca keys/ca.crt " + std::string(84, 'h');
@@ -110,22 +115,28 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
     ASSERT_EQ(request.size(), 300u);
     EXPECT_EQ(exchange(daemon_->port(), request), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
     EXPECT_NE(daemon_->output().find("We have username=[" + user + "]"), std::string::npos);
-    EXPECT_EQ(launchLine(), "launch argu:[" + head + " --auth-nocache --auth-user-pass --management 127.0.0.1 " +
-                                std::to_string(managementPort_) +
-                                " stdin --management-query-passwords --float --config " +
-                                (directory_ / "client.ovpn").string() + "]");
+    const std::vector<std::string> expected{"--verb", "3", "--remote", "vpn.example.net", "1194", "--proto", "udp",
+                                            "--ca", "keys/ca.crt", std::string(84, 'h'), "--auth-nocache",
+                                            "--auth-user-pass", "--management", "127.0.0.1",
+                                            std::to_string(managementPort_), "stdin", "--management-query-passwords",
+                                            "--float", "--config", (directory_ / "client.ovpn").string()};
+    EXPECT_EQ(launchArguments(), expected);
 }
 
 TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
-    startDaemonWithProgram("record_launch", "quit");
+    startDaemonWithProgram("record_launch", "line");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    std::filesystem::remove(directory_ / "launch-record");  // what follows is the last launch's
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),
               "ERROR,VPN_CREDENTIALS_REJECTED\n");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 4 --plugin x.so")),
               "ERROR,VPN_CMDLINE_REJECTED\n");
     EXPECT_EQ(exchange(daemon_->port(), "CONNECT~~~~logonname=u~~~~pass=p~~\n"),
               "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
-    EXPECT_EQ(launchLine().rfind("launch argu:[--verb 1 --auth-nocache", 0), 0u) << launchLine();
+    const auto arguments = launchArguments();
+    ASSERT_GE(arguments.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 3),
+              (std::vector<std::string>{"--verb", "1", "--auth-nocache"}));
 }
 
 TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {

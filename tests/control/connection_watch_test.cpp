@@ -1,7 +1,6 @@
 #include "control/connection_watch.h"
 #include "control/process_globals.h"
 #include "management/vpn_connection.h"
-#include "platform/log.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
@@ -10,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 
 namespace control {
@@ -69,11 +67,8 @@ protected:
         platform::settings() = saved_;
     }
 
-    int ticks() const {
-        return static_cast<int>(std::count_if(log_.lines().begin(), log_.lines().end(), [](const std::string& line) {
-            return line.find("th times to check if connected") != std::string::npos;
-        }));
-    }
+    // Checks made so far: each one counts the watch's countdown down by one.
+    static int ticks() { return platform::settings().watchTries - watchTriesLeft; }
     // Runs the loop until `done`, at most two seconds.
     void runUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -83,7 +78,6 @@ protected:
     }
 
     platform::Settings saved_;
-    platform::CapturedLog log_;
 };
 
 TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
@@ -95,8 +89,6 @@ TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(ticks(), 4);
     EXPECT_EQ(client.replyIfClosed(), "OK\n");
-    EXPECT_TRUE(log_.contains("Success sednding response OK "));
-    EXPECT_EQ(watchTriesLeft, 5);
 }
 
 TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
@@ -105,26 +97,18 @@ TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
     startWatch(client.connection);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[WAIT]\n");
-    std::vector<std::string> countdown;
-    for (const auto& line : log_.lines()) {
-        if (line.find("th times") != std::string::npos) {
-            countdown.push_back(line);
-        }
-    }
-    ASSERT_EQ(countdown.size(), 11u);
-    EXPECT_EQ(countdown.front(), " trying for the 9 th times to check if connected ");
-    EXPECT_EQ(countdown.back(), " trying for the -1 th times to check if connected ");
-    EXPECT_TRUE(log_.contains("last state is=WAIT"));
-    EXPECT_TRUE(log_.contains("Done to send error response with error message"));
+    EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFailureReply) {
     WatchedClient client;
     startWatch(client.connection);
     runUntil([&] { return ticks() == 10; });
+    EXPECT_EQ(client.replyIfClosed(), std::nullopt);
     currentConnection->setState(management::StateWord::connected);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n");
+    EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, WithoutAConnectionNoTickDecidesBeforeTheCountdownEnds) {
@@ -135,6 +119,7 @@ TEST_F(ConnectionWatchTest, WithoutAConnectionNoTickDecidesBeforeTheCountdownEnd
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[(null)]\n");
+    EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
@@ -147,12 +132,12 @@ TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
     startWatch(second.connection);
     EXPECT_FALSE(firstTimer->isValid());
     EXPECT_EQ(first.replyIfClosed(), "");
-    EXPECT_EQ(watchTriesLeft, 9);
+    EXPECT_EQ(ticks(), 0) << "the newer watch counts down from the start";
 
     currentConnection->setState(management::StateWord::connected);
     runUntil([&] { return !watchTimer->isValid(); });
     EXPECT_EQ(second.replyIfClosed(), "OK\n");
-    EXPECT_EQ(ticks(), 3);
+    EXPECT_EQ(ticks(), 1);
 }
 
 TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
@@ -161,7 +146,8 @@ TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
     currentConnection->setState(management::StateWord::connected);
     startWatch(client.connection);
     runUntil([&] { return !watchTimer->isValid(); });
-    EXPECT_TRUE(log_.contains("Failed to send response"));
+    EXPECT_FALSE(watchTimer->isValid());
+    EXPECT_EQ(ticks(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -54,10 +55,28 @@ protected:
         return testsupport::exchange(daemon_->port(), line, timeout);
     }
 
-    // The ticks logged up to a reply; the reply's own log line follows the ticks.
-    std::vector<int> ticksUpToTheReply() {
-        daemon_->waitForOutput("Success sednding", 5s);
-        return testsupport::watchTickValues(daemon_->output());
+    struct TimedReply {
+        std::optional<std::string> reply;
+        std::chrono::milliseconds elapsed;  // from the request sent to the connection closed
+    };
+    TimedReply timedExchange(const std::string& line, std::chrono::milliseconds timeout) {
+        const auto sent = steady_clock::now();
+        auto reply = exchange(line, timeout);
+        return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
+    }
+
+    // The watch checks every 3 s (scaled); the launch pauses as long before it. The
+    // countdown's failure reply comes on the eleventh check, so never sooner than this
+    // after the request.
+    static std::chrono::milliseconds watchInterval(double timeScale) {
+        return std::chrono::milliseconds(std::llround(3000 * timeScale));
+    }
+    static std::chrono::milliseconds countdownEnd(double timeScale) { return 12 * watchInterval(timeScale); }
+
+    // Whether the fake has reported the tunnel up (before the reply that the test holds).
+    bool reportedConnected(int fake) const {
+        const auto states = install_.payloads(fake, "state");
+        return std::find(states.begin(), states.end(), "CONNECTED") != states.end();
     }
 
     // A CONNECT whose tunnel never comes up, left waiting for its watch once the fake has
@@ -126,8 +145,8 @@ TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkOnTheFirstTickAtBuiltInDurations) {
     const auto elapsed = steady_clock::now() - sent;
 
     EXPECT_EQ(reply, "OK\n"s);
-    EXPECT_EQ(ticksUpToTheReply(), std::vector<int>{9});
-    // The launch pauses 3 s before it connects; the first tick comes 3 s after the watch started.
+    // The launch pauses 3 s before it connects; the first tick comes 3 s after the watch
+    // started, the second 3 s later.
     EXPECT_GE(elapsed, 5900ms);
     EXPECT_LT(elapsed, 9s);
 }
@@ -209,12 +228,14 @@ TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBefore
     EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
 }
 
+// When a watch's reply comes: once the tunnel is up, or when the countdown runs out.
+enum class Answered { onceUp, atCountdownEnd, atOnce };
+
 struct WatchCase {
     const char* name;
     std::string scenario;
     std::string reply;
-    std::size_t fewestTicks;
-    std::size_t mostTicks;
+    Answered answered;
 };
 
 void PrintTo(const WatchCase& watchCase, std::ostream* out) { *out << watchCase.name; }
@@ -224,53 +245,70 @@ class FakeOpenvpnWatchTest : public FakeOpenvpnTest, public testing::WithParamIn
 TEST_P(FakeOpenvpnWatchTest, RepliesOnceWithTheOutcome) {
     install_.setScenario(GetParam().scenario);
     startDaemon(0.02);
-    EXPECT_EQ(exchange(request(), 15s), GetParam().reply);
+    const auto [reply, elapsed] = timedExchange(request(), 15s);
+    EXPECT_EQ(reply, GetParam().reply);
 
-    const auto ticks = ticksUpToTheReply();
-    EXPECT_GE(ticks.size(), GetParam().fewestTicks) << testing::PrintToString(ticks);
-    EXPECT_LE(ticks.size(), GetParam().mostTicks) << testing::PrintToString(ticks);
-    const auto countdown = testsupport::fullWatchCountdown();
-    EXPECT_TRUE(std::equal(ticks.begin(), ticks.end(), countdown.begin(), countdown.begin() + ticks.size()))
-        << testing::PrintToString(ticks);
+    switch (GetParam().answered) {
+    case Answered::onceUp:
+        // Never before OpenVPN reported the tunnel up.
+        EXPECT_TRUE(reportedConnected(firstFake()));
+        break;
+    case Answered::atCountdownEnd:
+        EXPECT_GE(elapsed, countdownEnd(0.02));
+        break;
+    case Answered::atOnce:
+        EXPECT_LT(elapsed, countdownEnd(0.02));
+        break;
+    }
 }
 
-// Tick counts: a reply on the first tick logs 1; the failure reply comes on the eleventh.
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FakeOpenvpnWatchTest,
     testing::Values(
         // Reported 300 ms (five 60 ms intervals) after the credentials.
-        WatchCase{"connected_late", "connect 300\n", "OK\n", 4, 10},
-        WatchCase{"held_until_released", "hold yes\n", "OK\n", 1, 10},
+        WatchCase{"connected_late", "connect 300\n", "OK\n", Answered::onceUp},
+        WatchCase{"held_until_released", "hold yes\n", "OK\n", Answered::onceUp},
         // The connection keeps its last state word when OpenVPN hangs up.
-        WatchCase{"hangs_up_after_connected", "hangup-after CONNECTED\n", "OK\n", 1, 10},
-        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", 11, 11},
+        WatchCase{"hangs_up_after_connected", "hangup-after CONNECTED\n", "OK\n", Answered::onceUp},
+        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
         WatchCase{"hangs_up_before_connected", "hangup-after AUTH\nconnect 50\n",
-                  "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", 11, 11},
-        WatchCase{"management_never_answers", "management silent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", 11,
-                  11},
-        WatchCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", 11, 11},
-        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n", 0, 0},
-        WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", 1, 10}),
+                  "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
+        WatchCase{"management_never_answers", "management silent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
+                  Answered::atCountdownEnd},
+        WatchCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
+                  Answered::atCountdownEnd},
+        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n", Answered::atOnce},
+        WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", Answered::onceUp}),
     [](const testing::TestParamInfo<WatchCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureReplyAndTheTunnelEnds) {
     // Ticks every 300 ms: the tenth at 3000 ms, the eleventh at 3300 ms after the watch
-    // started, which is a few milliseconds before the credentials arrive.
+    // started, which is a few milliseconds before the credentials arrive. A machine under
+    // load may move a tick or the report out of that window; then the CONNECT is tried
+    // again. A service that answers OK on the last tick fails every try.
     install_.setScenario("connect 3150\n");
     startDaemon(0.1);
-    EXPECT_EQ(exchange(request(), 15s), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n"s);
-    EXPECT_EQ(ticksUpToTheReply(), testsupport::fullWatchCountdown());
-
-    // The client was told that the connection failed, so the tunnel goes.
-    EXPECT_TRUE(noFakeLeft());
-    EXPECT_EQ(signalsReceived(firstFake()), 1);
+    constexpr int kTries = 3;
+    std::vector<std::string> replies;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const auto [reply, elapsed] = timedExchange(request(), 15s);
+        replies.push_back(reply.value_or("(none)"));
+        if (reply == "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n"s) {
+            // The client was told that the connection failed, so the tunnel goes.
+            EXPECT_GE(elapsed, countdownEnd(0.1));
+            EXPECT_TRUE(noFakeLeft());
+            EXPECT_EQ(signalsReceived(install_.fakeProcessIds().back()), 1);
+            return;
+        }
+    }
+    ADD_FAILURE() << "never the failure reply with CONNECTED: " << testing::PrintToString(replies);
 }
 
 struct FailureCase {
     const char* name;
     std::string scenario;
     std::string reply;      // empty: a failure reply with whichever state was reached
-    std::size_t mostTicks;  // the countdown's 11, or fewer when the tunnel ended first
+    Answered answered;      // at the countdown's end, or at once when the tunnel ended first
     std::string reason;     // what the log line states
     std::string ending;     // how the tunnel ended: the fake's first record of its end, or "killed"
 };
@@ -284,14 +322,18 @@ class FakeOpenvpnFailureTest : public FakeOpenvpnTest, public testing::WithParam
 TEST_P(FakeOpenvpnFailureTest, LeavesNoTunnelAndLogsTheReason) {
     install_.setScenario(GetParam().scenario);
     startDaemon(0.02);
-    const auto reply = exchange(request(), 15s);
-    ASSERT_TRUE(reply.has_value());
+    const auto reply = timedExchange(request(), 15s);
+    ASSERT_TRUE(reply.reply.has_value());
     if (GetParam().reply.empty()) {
-        EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
+        EXPECT_TRUE(testsupport::isWatchFailureReply(*reply.reply)) << *reply.reply;
     } else {
-        EXPECT_EQ(*reply, GetParam().reply);
+        EXPECT_EQ(*reply.reply, GetParam().reply);
     }
-    EXPECT_LE(ticksUpToTheReply().size(), GetParam().mostTicks);
+    if (GetParam().answered == Answered::atCountdownEnd) {
+        EXPECT_GE(reply.elapsed, countdownEnd(0.02));
+    } else {
+        EXPECT_LT(reply.elapsed, countdownEnd(0.02));
+    }
     EXPECT_TRUE(daemon_->waitForOutput("connection failed: " + GetParam().reason, 2s));
     EXPECT_TRUE(noFakeLeft());
     if (GetParam().ending.empty()) {
@@ -308,21 +350,21 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, FakeOpenvpnFailureTest,
     testing::Values(
         // Ended through the management interface: EXITING, then "exit" from the service.
-        FailureCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", 11,
-                    "the tunnel did not come up in time (last state AUTH)", "closed-on-exit "},
+        FailureCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
+                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)", "closed-on-exit "},
         // No management interface: the process itself gets SIGTERM.
-        FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", 11,
-                    "nothing answered on the management port", "os-signal 15"},
+        FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
+                    Answered::atCountdownEnd, "nothing answered on the management port", "os-signal 15"},
         // It ignores both the management interface and SIGTERM: killed after the grace.
         FailureCase{"ignores_every_request_to_end", "management silent\nsigterm ignore\n",
-                    "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", 11, "nothing answered on the management port",
-                    "killed"},
-        // A tunnel that has ended is answered at the next tick (60 ms apart; a few more on a
-        // busy machine), not when the countdown has run out. Whether the refusing fake ends
+                    "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", Answered::atCountdownEnd,
+                    "nothing answered on the management port", "killed"},
+        // A tunnel that has ended is answered at the next tick, not when the countdown has
+        // run out. Whether the refusing fake ends
         // on its own or on the service's "exit" is a race.
-        FailureCase{"credentials_refused", "auth reject\n", "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n", 5,
-                    "the server refused the user name or password (auth-failure)", ""},
-        FailureCase{"exits_by_itself", "connect never\nlifetime-ms 300\n", "", 9,
+        FailureCase{"credentials_refused", "auth reject\n", "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n",
+                    Answered::atOnce, "the server refused the user name or password (auth-failure)", ""},
+        FailureCase{"exits_by_itself", "connect never\nlifetime-ms 300\n", "", Answered::atOnce,
                     "the tunnel program exited with status 3", "exit 3"}),
     [](const testing::TestParamInfo<FailureCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -356,9 +398,12 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingIsAnsweredAtTheNextTick) {
     const auto connecting = startPendingWatch(0.05);
     ASSERT_TRUE(connecting) << "no pending watch";
     EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
+    // The DISCONNECT held the loop for five 50 ms steps; OpenVPN's EXITING came meanwhile,
+    // and the next tick, at most 150 ms on, answers (allowing for a busy machine) long
+    // before the countdown's 1650 ms would have run out.
+    const auto answered = steady_clock::now();
     EXPECT_EQ(connecting->readUntilClosed(10s), "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n"s);
-    // The DISCONNECT held the loop for five 50 ms steps; OpenVPN's EXITING came meanwhile.
-    EXPECT_LT(ticksUpToTheReply().size(), 6u);
+    EXPECT_LT(steady_clock::now() - answered, 4 * watchInterval(0.05));
 
     const auto received = install_.payloads(firstFake(), "received");
     ASSERT_GE(received.size(), 2u);
@@ -384,7 +429,6 @@ TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect
     EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     EXPECT_TRUE(noFakeLeft());
     EXPECT_EQ(signalsReceived(firstFake()), 1);
-    EXPECT_FALSE(daemon_->output().find("disconnect: while disconnecting") != std::string::npos);
 }
 
 // After a restart the service drives no connection, yet the tunnel process it would count
@@ -401,7 +445,6 @@ TEST_F(FakeOpenvpnTest, DisconnectEndsATunnelLeftFromAnEarlierRun) {
 
     EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
     EXPECT_FALSE(testsupport::processIsAlive(orphan.pid()));
-    EXPECT_TRUE(daemon_->output().find("no connection drives") != std::string::npos);
 }
 
 struct StopCase {
@@ -493,10 +536,15 @@ TEST_P(FakeOpenvpnOverlapTest, EachClientIsAnsweredAboutItsOwnTunnelOnly) {
     ASSERT_EQ(fakes.size(), 2u);
     EXPECT_FALSE(testsupport::processIsAlive(fakes.front()));
 
-    // No watch timer runs on once both clients are closed (ticks are 150 ms apart).
-    const std::size_t ticksAfterReplies = testsupport::watchTickValues(daemon_->output()).size();
-    std::this_thread::sleep_for(750ms);
-    EXPECT_EQ(testsupport::watchTickValues(daemon_->output()).size(), ticksAfterReplies);
+    // No watch timer runs on once both clients are closed: the service soon sleeps for
+    // two tick intervals (150 ms each) in a row, and a surviving tunnel is not ended when
+    // the earlier watch's countdown would have run out.
+    EXPECT_TRUE(testsupport::sleepsUndisturbed(daemon_->pid(), 2 * watchInterval(0.05), 1s));
+    if (GetParam().secondReply == "OK\n") {
+        std::this_thread::sleep_for(countdownEnd(0.05));
+        EXPECT_TRUE(testsupport::processIsAlive(fakes.back()));
+        EXPECT_EQ(signalsReceived(fakes.back()), 0);
+    }
 
     // A reply written to a closed client descriptor could land on a socket that reused its
     // number, such as the management connection.

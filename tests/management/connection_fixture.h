@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace managementtest {
 
@@ -58,21 +59,23 @@ protected:
         return bytes;
     }
 
-    // The fake sends the bytes, then a hold notification of its own, and the connection
-    // must answer with exactly `expected` followed by the "hold release" for that last
-    // notification. Lines are handled and answered in order, so nothing the bytes cause
-    // can arrive after that last answer.
+    // The fake sends the bytes, then a hold notification and a password prompt of its own,
+    // and the connection must answer with exactly `expected` followed by the answers to
+    // those two. Lines are handled and answered in order, so nothing the bytes cause can
+    // arrive after those last answers, and an answer too many makes the whole longer.
     void expectAnswer(const std::string& bytes, const std::string& expected) {
-        const std::string sync = ">HOLD:sync " + std::to_string(++syncs_);
-        fake_->send(bytes + sync + "\r\n");
-        const std::string wanted = expected + kHoldRelease;
+        fake_->send(bytes + kSyncLines);
+        const std::string wanted = expected + kSyncAnswers;
         const std::size_t before = consumed_;
-        testsupport::runLoopUntil(
-            [&] { return processed(sync) && fake_->received().size() - before >= wanted.size(); });
+        testsupport::runLoopUntil([&] {
+            const std::string_view answered = std::string_view(fake_->received()).substr(before);
+            return answered.size() >= wanted.size() && answered.ends_with(kSyncAnswers);
+        });
         EXPECT_EQ(takeNewBytes(), wanted) << "the answer to " << bytes;
     }
 
-    bool processed(const std::string& line) const { return log_.contains("we have process line=[" + line + "]"); }
+    inline static const std::string kSyncLines = ">HOLD:sync\r\n>ENTER PASSWORD:\r\n";
+    inline static const std::string kSyncAnswers = kHoldRelease + kManagementPassword + "\r\n" + kHoldRelease;
 
     platform::Settings saved_ = platform::settings();
     platform::CapturedLog log_;
@@ -80,7 +83,6 @@ protected:
         std::make_unique<testsupport::FakeManagementInterface>();
     std::shared_ptr<management::VPN_connection> connection_;
     std::size_t consumed_ = 0;
-    int syncs_ = 0;
 };
 
 }  // namespace managementtest

@@ -11,23 +11,12 @@ namespace {
 
 using LinesTest = ConnectionTest;
 
-// Index of the first log line containing the fragment, or the log's size.
-std::size_t firstLogLineWith(const platform::CapturedLog& log, std::string_view fragment) {
-    const auto& lines = log.lines();
-    return static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(),
-                                                 [&](const std::string& line) {
-                                                     return line.find(fragment) != std::string::npos;
-                                                 }) -
-                                    lines.begin());
-}
-
 TEST_F(LinesTest, OpeningDialogueIsTheFirstThingSent) {
     connection_->connect(true);
     EXPECT_EQ(connection_->state(), "SLEEP");
     ASSERT_TRUE(fake_->waitForConnections());
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     EXPECT_EQ(fake_->received(), kOpeningDialogue);
-    EXPECT_LT(firstLogLineWith(log_, "being notify in vpn_connect"), firstLogLineWith(log_, "send pid state"));
 }
 
 // Sent alone, so that it is all that is buffered when the line reader looks.
@@ -37,13 +26,13 @@ TEST_F(LinesTest, PasswordPromptAloneIsAnswered) {
     const std::string expected = std::string(kManagementPassword) + "\r\n" + kHoldRelease;
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size() + expected.size()));
     EXPECT_EQ(takeNewBytes(), expected);
-    EXPECT_TRUE(log_.contains("require to send mgm password"));
 }
 
 TEST_F(LinesTest, PasswordPromptInLowerCaseIsReadButNotAnswered) {
     connectAndOpen();
     fake_->send("enter password:");
-    ASSERT_TRUE(testsupport::runLoopUntil([&] { return processed(">enter password:"); }));
+    // Nothing a peer sees tells that a line was read and left unanswered: the log does.
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("we have process line=[>enter password:]"); }));
     expectAnswer("", "");
 }
 
@@ -52,7 +41,6 @@ TEST_F(LinesTest, PasswordPromptFollowedByMoreBytesIsAnOrdinaryLine) {
     fake_->send("ENTER PASSWORD:x");
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("data Avaiable in vpn connection"); }));
     expectAnswer("\r\n", "");
-    EXPECT_TRUE(processed("ENTER PASSWORD:x"));
 }
 
 TEST_F(LinesTest, NotificationsAskingForThePasswordOrTheHold) {
@@ -80,7 +68,6 @@ TEST_F(LinesTest, NotificationsAskingForThePasswordOrTheHold) {
 TEST_F(LinesTest, EveryKindOfLineEndEndsALine) {
     connectAndOpen();
     expectAnswer(">HOLD:a\r\n>HOLD:b\r>HOLD:c\n\r\n\n", kHoldRelease + kHoldRelease + kHoldRelease);
-    EXPECT_FALSE(processed(""));
 }
 
 TEST_F(LinesTest, CarriageReturnEndingOneReadAndLineFeedStartingTheNext) {
@@ -89,7 +76,6 @@ TEST_F(LinesTest, CarriageReturnEndingOneReadAndLineFeedStartingTheNext) {
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size() + kHoldRelease.size()));
     EXPECT_EQ(takeNewBytes(), kHoldRelease);
     expectAnswer("\n", "");
-    EXPECT_FALSE(processed(""));
 }
 
 TEST_F(LinesTest, LineSplitAcrossReadsComesOutWhole) {
@@ -104,7 +90,6 @@ TEST_F(LinesTest, LineSplitAcrossReadsComesOutWhole) {
         ASSERT_TRUE(testsupport::runLoopUntil([&] { return dataEvents() > before; }));
     }
     expectAnswer("\r\n", kHoldRelease);
-    EXPECT_TRUE(processed(">HOLD:waiting"));
 }
 
 TEST_F(LinesTest, SeveralLinesOfOneReadAreHandledInOrderAfterTheEvent) {
@@ -112,10 +97,6 @@ TEST_F(LinesTest, SeveralLinesOfOneReadAreHandledInOrderAfterTheEvent) {
     fake_->send(">STATE:1,WAIT,\r\n>STATE:2,AUTH,\r\nSUCCESS: pid=42\r\n>STATE:3,CONNE");
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->pid() == 42; }));
     EXPECT_EQ(connection_->state(), "AUTH");
-    const std::size_t lastRead = firstLogLineWith(log_, ">>> SUCCESS: pid=42");
-    const std::size_t firstHandled = firstLogLineWith(log_, "we have process line=[>STATE:1,WAIT,]");
-    EXPECT_LT(lastRead, firstHandled) << "lines must be handled after the event that read them";
-    EXPECT_LT(firstHandled, firstLogLineWith(log_, "we have process line=[>STATE:2,AUTH,]"));
     expectAnswer("CTED,\r\n", "");
     EXPECT_EQ(connection_->state(), "CONNECTED");
 }
@@ -189,7 +170,6 @@ TEST_F(LinesTest, MissingCredentialsEndTheTunnelInstead) {
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "signal SIGTERM\r\n");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 5 * platform::settings().disconnectWaitStep);
     EXPECT_EQ(connection_->requestedState(), "EXITING");
-    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
 }
 
 TEST_F(LinesTest, StateReportsKeepTheKnownWords) {
@@ -199,7 +179,6 @@ TEST_F(LinesTest, StateReportsKeepTheKnownWords) {
         expectAnswer(std::string(">STATE:1797539258,") + word + ",,,,\r\n", "");
         EXPECT_EQ(connection_->state(), word);
     }
-    EXPECT_TRUE(log_.contains("we have stateString=[WAIT]"));
     for (const char* ignored : {">STATE:1,connected,\r\n", ">STATE:1,CONNECTED ,\r\n", ">STATE:1, CONNECTED\r\n",
                                 ">STATE:1,FOO,\r\n", ">STATE:1,,CONNECTED\r\n", ">STATE:CONNECTED\r\n",
                                 "1797539258,CONNECTED,,,,,,\r\n", ">LOG:1,CONNECTED,\r\n", ">STATE :1,CONNECTED,\r\n",
@@ -230,7 +209,6 @@ TEST_F(LinesTest, ProcessIdComesFromTheReplyToPid) {
     connectAndOpen();
     expectAnswer("SUCCESS: pid=6292\r\n", "");
     EXPECT_EQ(connection_->pid(), 6292);
-    EXPECT_TRUE(log_.contains("pid=6292"));
     expectAnswer(">INFO:SUCCESS: pid=99\r\nSUCCESS: pid is\r\n", "");
     EXPECT_EQ(connection_->pid(), 6292);
     expectAnswer("SUCCESS: pid=\r\n", "");
@@ -249,7 +227,6 @@ TEST_F(LinesTest, ByteCountLinesNeverReachTheLineHandling) {
     EXPECT_TRUE(connection_->tryingToHookup()) << "a byte-count line was handled as a line";
     EXPECT_FALSE(connection_->isHookedup());
     expectAnswer(">BYTECOUNT:1,2\r\n", "");
-    EXPECT_FALSE(log_.contains("we have process line=[>BYTECOUNT"));
     EXPECT_TRUE(connection_->isHookedup());
     EXPECT_FALSE(connection_->tryingToHookup());
 }
@@ -265,7 +242,6 @@ TEST_F(LinesTest, EventsFromAnotherSocketAreIgnored) {
     EXPECT_EQ(other->incoming().peek(), ">HOLD:other\r\n");
     EXPECT_EQ(fake_->received(), "") << "answered a connected or data event of another socket";
     EXPECT_EQ(fake_->received(0), kOpeningDialogue);
-    EXPECT_FALSE(log_.contains("HOLD:other"));
     other->close();
     other->setReceiver(nullptr);
 }

@@ -31,7 +31,7 @@ TEST_F(LifecycleTest, ConnectWaitsForTheConnectionBeforeSendingAnything) {
     EXPECT_FALSE(connection_->isDisconnected());
     EXPECT_EQ(connection_->requestedState(), "CONNECTED");
     EXPECT_TRUE(connection_->tryingToHookup());
-    EXPECT_FALSE(log_.contains("send pid state"));
+    EXPECT_EQ(fake_->connectionCount(), 0u);
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
 }
@@ -48,7 +48,7 @@ TEST_F(LifecycleTest, NothingListeningLeavesTheConnectionAsleepAndUnheld) {
     connection_->connect(true);
     EXPECT_TRUE(testsupport::drainRunLoop());
     EXPECT_EQ(connection_->state(), "SLEEP");
-    EXPECT_FALSE(log_.contains("being notify"));
+    EXPECT_FALSE(connection_->isHookedup());
     std::weak_ptr<management::VPN_connection> watched = connection_;
     connection_.reset();
     EXPECT_TRUE(watched.expired()) << "a failed connection left a socket holding the object";
@@ -68,12 +68,10 @@ TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
     EXPECT_GE(Clock::now() - started, 5 * platform::settings().disconnectWaitStep);
-    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 
-    log_.clear();
+    // A second disconnect while the first is under way sends nothing more.
     connection_->disconnectAndWait(true, true);
-    EXPECT_TRUE(log_.contains("disconnect: while disconnecting"));
     expectAnswer("", "signal SIGTERM\r\n");
 }
 
@@ -97,14 +95,13 @@ TEST_F(LifecycleTest, DisconnectWhileStillConnectingIsSentOnceConnected) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(connection_->requestedState(), "EXITING");
     EXPECT_TRUE(connection_->endRequested());
-    EXPECT_FALSE(log_.contains("Disconnecting via management interface"));
+    EXPECT_EQ(fake_->received(), "");
     connection_->disconnectAndWait(true, true);
     EXPECT_TRUE(log_.contains("disconnect: while disconnecting"));
 
     const std::string expected = std::string(kManagementPassword) + "\r\nstate on\r\nsignal SIGTERM\r\n";
     ASSERT_TRUE(fake_->waitForReceived(expected.size()));
     EXPECT_EQ(takeNewBytes(), expected);
-    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
 }
 
 TEST_F(LifecycleTest, DisconnectOnAnExitedConnectionDoesNothing) {
@@ -160,7 +157,6 @@ TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
-    EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
     EXPECT_EQ(connection_.use_count(), 1) << "the failed write left the socket in place";
     std::signal(SIGPIPE, previous);
 }

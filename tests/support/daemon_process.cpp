@@ -67,6 +67,7 @@ void DaemonProcess::collectOutput(int descriptor) {
         output_.append(chunk, static_cast<std::size_t>(count));
     }
     ::close(descriptor);
+    outputEnded_ = true;
 }
 
 bool DaemonProcess::waitUntilListening(std::chrono::milliseconds timeout) {
@@ -105,6 +106,10 @@ std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout)
         }
         return exitStatus_.has_value();
     });
+    if (exitStatus_) {
+        // The reader may still be taking in the last bytes.
+        waitUntil(std::chrono::seconds(1), [this] { return outputEnded_.load(); });
+    }
     return exitStatus_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -32,7 +33,8 @@ public:
     std::string output() const;
     bool waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout);
 
-    // Waits for the daemon to exit by itself; its exit status, or none on timeout.
+    // Waits for the daemon to exit by itself; its exit status, or none on timeout. Once it
+    // has exited, output() holds everything it wrote (within a second).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:
@@ -43,6 +45,7 @@ private:
     std::optional<int> exitStatus_;
     mutable std::mutex mutex_;
     std::string output_;
+    std::atomic<bool> outputEnded_ = false;
     std::thread reader_;
 };
 

@@ -91,6 +91,26 @@ bool processIsAlive(int pid) {
     return state != '?' && state != 'Z' && state != 'X';
 }
 
+long wakeUpsOf(int pid) {
+    static const std::string field = "\nvoluntary_ctxt_switches:";
+    const std::string status = readFile(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+    const auto start = status.find(field);
+    return start == std::string::npos ? -1 : std::stol(status.substr(start + field.size()));
+}
+
+bool sleepsUndisturbed(int pid, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    long wakeUps = wakeUpsOf(pid);
+    auto lastWakeUp = std::chrono::steady_clock::now();
+    return waitUntil(timeout, [&] {
+        const long now = wakeUpsOf(pid);
+        if (now != wakeUps) {
+            wakeUps = now;
+            lastWakeUp = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - lastWakeUp >= quiet;
+    });
+}
+
 std::optional<std::filesystem::path> workingDirectoryOf(int pid) {
     std::error_code error;
     auto directory = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "cwd", error);

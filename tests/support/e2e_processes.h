@@ -15,6 +15,12 @@ bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& d
 // Live processes (zombies excluded) whose command name, as the process table shows it, is `name`.
 std::vector<int> processIdsNamed(const std::string& name);
 bool processIsAlive(int pid);
+// How often the process has gone to sleep and woken again (voluntary context switches,
+// /proc/PID/status); a process that nothing wakes keeps the same count.
+long wakeUpsOf(int pid);
+// Whether, within `timeout`, the process sleeps for a whole stretch of `quiet` without
+// being woken once (a timer that fires more often than that never lets it).
+bool sleepsUndisturbed(int pid, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
 std::optional<std::filesystem::path> workingDirectoryOf(int pid);
 
 // Kills (SIGKILL) every live process called `name` that runs in `directory`.

@@ -11,22 +11,6 @@ std::string connectRequest(std::string_view user, std::string_view password, std
     return fmt::format("CONNECT~~~~logonname={}~~~~pass={}~~~~comdline={}~~\n", user, password, head);
 }
 
-std::vector<int> watchTickValues(const std::string& daemonLog) {
-    static const std::string before = " trying for the ";
-    static const std::string after = " th times to check if connected ";
-    std::vector<int> values;
-    for (auto start = daemonLog.find(before); start != std::string::npos; start = daemonLog.find(before, start)) {
-        start += before.size();
-        const auto end = daemonLog.find(after, start);
-        const std::string number = daemonLog.substr(start, end - start);
-        if (end != std::string::npos && !number.empty() &&
-            number.find_first_not_of("-0123456789") == std::string::npos) {
-            values.push_back(std::stoi(number));
-        }
-    }
-    return values;
-}
-
 bool isWatchFailureReply(std::string_view reply) {
     static constexpr std::string_view head = "ERROR,VPN_FAIL_WITH_REASON:[";
     static constexpr std::string_view tail = "]\n";
@@ -36,14 +20,6 @@ bool isWatchFailureReply(std::string_view reply) {
     }
     const auto word = reply.substr(head.size(), reply.size() - head.size() - tail.size());
     return word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string_view::npos;
-}
-
-std::vector<int> fullWatchCountdown() {
-    std::vector<int> values;
-    for (int value = 9; value >= -1; --value) {
-        values.push_back(value);
-    }
-    return values;
 }
 
 void expectNoSecretsLogged(const std::string& daemonLog, const std::vector<std::string>& managementPasswords) {

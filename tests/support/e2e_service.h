@@ -15,15 +15,9 @@ inline constexpr const char* kTestHead = "--verb 3";
 // "CONNECT~~~~logonname=USER~~~~pass=PASSWORD~~~~comdline=HEAD~~\n"
 std::string connectRequest(std::string_view user, std::string_view password, std::string_view head);
 
-// The countdown values that the daemon's watch ticks have logged so far, in order.
-std::vector<int> watchTickValues(const std::string& daemonLog);
-
 // Whether the reply is the watch's failure reply, "ERROR,VPN_FAIL_WITH_REASON:[WORD]\n",
 // with a state word of capitals and underscores (possibly empty).
 bool isWatchFailureReply(std::string_view reply);
-
-// The countdown of a whole watch: 9, 8, ..., 0, -1.
-std::vector<int> fullWatchCountdown();
 
 // Adds a test failure when the log shows kPasswordMark or one of the management passwords.
 void expectNoSecretsLogged(const std::string& daemonLog, const std::vector<std::string>& managementPasswords);

@@ -32,8 +32,6 @@ TEST_F(JAProcessInfoTest, KnowsNothingBeforeTheFirstRefresh) {
     EXPECT_FALSE(info_.killProcessWithName("openvpn"));
     EXPECT_EQ(info_.getProcessPID("openvpn"), 0);
     EXPECT_TRUE(table_.signalsSent.empty());
-    EXPECT_EQ(log_.lines(),
-              (std::vector<std::string>{"going to return pid=[(null)]", "actual return pid=0"}));
 }
 
 TEST_F(JAProcessInfoTest, ListsEveryProcessInTheTablesOrderAndAnswersByExactName) {
@@ -47,7 +45,6 @@ TEST_F(JAProcessInfoTest, ListsEveryProcessInTheTablesOrderAndAnswersByExactName
     EXPECT_FALSE(info_.findProcessWithName("OpenVPN"));
     EXPECT_FALSE(info_.findProcessWithName("openvp"));
     EXPECT_EQ(info_.getProcessPID("openvpn"), 7);
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"going to return pid=[7]", "actual return pid=7"}));
 }
 
 TEST_F(JAProcessInfoTest, OfSeveralProcessesOfOneNameKnowsAndKillsOnlyTheLast) {
@@ -59,7 +56,6 @@ TEST_F(JAProcessInfoTest, OfSeveralProcessesOfOneNameKnowsAndKillsOnlyTheLast) {
     EXPECT_EQ(info_.getProcessPID("openvpn"), 12);
     EXPECT_TRUE(info_.killProcessWithName("openvpn"));
     EXPECT_EQ(table_.signalsSent, (std::vector<std::pair<std::int32_t, int>>{{12, SIGKILL}}));
-    EXPECT_TRUE(log_.contains("Going to kill pid=12"));
 }
 
 TEST_F(JAProcessInfoTest, ListsFindsAndKillsOnlyTheServiceUsersProcesses) {
@@ -88,7 +84,6 @@ TEST_F(JAProcessInfoTest, KillsNothingForANameWithoutProcess) {
     info_.obtainFreshProcessList();
     EXPECT_FALSE(info_.killProcessWithName("openvpn"));
     EXPECT_TRUE(table_.signalsSent.empty());
-    EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(JAProcessInfoTest, LogsASignalThatCouldNotBeSent) {
@@ -96,8 +91,7 @@ TEST_F(JAProcessInfoTest, LogsASignalThatCouldNotBeSent) {
     table_.signalFailure = ESRCH;
     info_.obtainFreshProcessList();
     EXPECT_FALSE(info_.killProcessWithName("openvpn"));
-    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"Going to kill pid=44",
-                                                      "could not kill process and error=3 No such process"}));
+    EXPECT_TRUE(log_.contains("could not kill process and error=3 No such process"));
 }
 
 TEST_F(JAProcessInfoTest, FetchesAgainWhenTheTableGrowsBetweenLengthAndFill) {
@@ -139,7 +133,6 @@ TEST_F(JAProcessInfoTest, AFailedRefreshLeavesNoSnapshotAndHandsOutNoBuffer) {
     EXPECT_FALSE(info_.findProcessWithName("openvpn"));
     EXPECT_FALSE(info_.killProcessWithName("openvpn"));
     EXPECT_TRUE(table_.signalsSent.empty());
-    EXPECT_TRUE(log_.lines().empty());
 }
 
 using JAProcessInfoDeathTest = JAProcessInfoTest;

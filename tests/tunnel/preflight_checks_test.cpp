@@ -34,7 +34,8 @@ struct SanityCase {
     const char* name;
     Installation installation;
     PreflightOutcome outcome;
-    const char* logLine;    // with "DIR" for the directory's path and "PROGRAM" for the name
+    const char* reason;     // the failure as logged, with "DIR" for the directory's path and
+                            // "PROGRAM" for the name; none when the check passes
 };
 
 std::string replaced(std::string text, std::string_view mark, const std::string& value) {
@@ -91,10 +92,12 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     platform::CapturedLog log;
 
     EXPECT_EQ(sanityCheck(), check.outcome);
-    const auto& settings = platform::settings();
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{replaced(replaced(check.logLine, "DIR", settings.installDirectory),
-                                                 "PROGRAM", settings.programName)}));
+    if (check.reason != nullptr) {
+        const auto& settings = platform::settings();
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{replaced(
+                                   replaced(check.reason, "DIR", settings.installDirectory), "PROGRAM",
+                                   settings.programName)}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,13 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         SanityCase{"Missing", Installation::missing, PreflightOutcome::directoryMissing, "DIR not existed"},
         SanityCase{"PlainFile", Installation::plainFile, PreflightOutcome::directoryMissing,
                    "DIR  existed but not a directory"},
-        SanityCase{"LinkToDirectory", Installation::linkToDirectory, PreflightOutcome::passed, "sanitory check if ok"},
+        SanityCase{"LinkToDirectory", Installation::linkToDirectory, PreflightOutcome::passed, nullptr},
         SanityCase{"NoProgram", Installation::noProgram, PreflightOutcome::programMissing,
                    "PROGRAM  not existed "},
-        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, PreflightOutcome::passed,
-                   "sanitory check if ok"},
-        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed,
-                   "sanitory check if ok"}),
+        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, PreflightOutcome::passed, nullptr},
+        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed, nullptr}),
     [](const testing::TestParamInfo<SanityCase>& caseInfo) { return caseInfo.param.name; });
 
 // Tunnel processes are helpers installed under the unique program name; each either stays
@@ -118,7 +119,8 @@ struct OldInstanceCase {
     const char* name;
     std::vector<const char*> lifetimes;  // per process, in start order: "" stays, else milliseconds
     bool passes;
-    std::vector<const char*> logLines;  // "PID" stands for the id of the last process started
+    std::chrono::milliseconds fewest;   // pauses it must have taken
+    std::chrono::milliseconds most;     // less than the pause it must not have taken
     std::vector<bool> killed;           // per process
 };
 
@@ -129,7 +131,7 @@ void PrintTo(const OldInstanceCase& entry, std::ostream* out) {
 class CheckOldInstanceTest : public testing::TestWithParam<OldInstanceCase> {
 protected:
     void SetUp() override {
-        platform::settings().pauseAfterKill = 100ms;
+        platform::settings().pauseAfterKill = 500ms;
         platform::settings().pauseBeforeLastLook = 2s;
         testsupport::installTool("test_idle", settings_.programPath());
     }
@@ -149,15 +151,12 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
         // The table lists processes by id; the cases count on the last started coming last.
         ASSERT_LT(processes[index - 1]->pid(), processes[index]->pid()) << "process ids wrapped around";
     }
-    const std::string lastPid = processes.empty() ? "" : std::to_string(processes.back()->pid());
-    platform::CapturedLog log;
 
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(checkOldInstance(), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
-    std::vector<std::string> expectedLines;
-    for (const char* line : check.logLines) {
-        expectedLines.push_back(replaced(line, "PID", lastPid));
-    }
-    EXPECT_EQ(log.lines(), expectedLines);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, check.fewest);
+    EXPECT_LT(elapsed, check.most);
     for (std::size_t index = 0; index < processes.size(); ++index) {
         const auto limit =
             check.killed[index] ? std::chrono::milliseconds(10s) : std::chrono::milliseconds(0);
@@ -165,35 +164,13 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
     }
 }
 
-const std::vector<const char*> killLines = {"openvpn running is true", "going to return pid=[PID]",
-                                            "actual return pid=PID", "return pid to kill is PID",
-                                            "Going to kill pid=PID"};
-
-std::vector<const char*> withKill(std::vector<const char*> after) {
-    std::vector<const char*> lines = killLines;
-    lines.insert(lines.end(), after.begin(), after.end());
-    return lines;
-}
-
+// Pauses: 500 ms after the kill, 2 s more before the last look when a process stayed.
 INSTANTIATE_TEST_SUITE_P(
     Processes, CheckOldInstanceTest,
-    testing::Values(OldInstanceCase{"None", {}, true, {"return YES for check old instance finally"}, {}},
-                    OldInstanceCase{"DiesFromTheKill",
-                                    {""},
-                                    true,
-                                    withKill({"return YES for check old instance for second try"}),
-                                    {true}},
-                    OldInstanceCase{"GoneBeforeTheLastLook",
-                                    {"1000", ""},
-                                    true,
-                                    withKill({"old instance persited first time ",
-                                              "return YES for check old instance finally"}),
-                                    {false, true}},
-                    OldInstanceCase{"TwoThatStay",
-                                    {"", ""},
-                                    false,
-                                    withKill({"old instance persited first time ", "old instance persited"}),
-                                    {false, true}}),
+    testing::Values(OldInstanceCase{"None", {}, true, 0ms, 500ms, {}},
+                    OldInstanceCase{"DiesFromTheKill", {""}, true, 500ms, 2500ms, {true}},
+                    OldInstanceCase{"GoneBeforeTheLastLook", {"1000", ""}, true, 2500ms, 60s, {false, true}},
+                    OldInstanceCase{"TwoThatStay", {"", ""}, false, 2500ms, 60s, {false, true}}),
     [](const testing::TestParamInfo<OldInstanceCase>& caseInfo) { return caseInfo.param.name; });
 
 // Any user can start a process under the program's name; the service neither waits for it

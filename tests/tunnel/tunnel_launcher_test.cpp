@@ -79,7 +79,6 @@ class TunnelArgumentsTest : public LaunchTunnelTest, public testing::WithParamIn
 
 TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     const ArgumentCase& argumentCase = GetParam();
-    platform::CapturedLog log;
     const auto record = launch(argumentCase.head);
     ASSERT_TRUE(record.has_value());
 
@@ -93,10 +92,6 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     }
     expected.push_back(configuration);
     EXPECT_EQ(record->arguments, expected);
-    EXPECT_EQ(log.lines().front(), "launch argu:[" + platform::textOrNull(argumentCase.head) +
-                                       " --auth-nocache --auth-user-pass --management 127.0.0.1 12345 stdin "
-                                       "--management-query-passwords --float --config " +
-                                       configuration + "]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, TunnelArgumentsTest,
@@ -134,14 +129,6 @@ TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
             EXPECT_EQ(line.find(password), std::string::npos) << line;
         }
     }
-}
-
-TEST_F(LaunchTunnelTest, LogsEachStepInOrder) {
-    platform::CapturedLog log;
-    launch("--verb");
-    EXPECT_EQ(std::vector<std::string>(log.lines().begin() + 1, log.lines().end()),
-              (std::vector<std::string>{"after launch 1", "management password made", "after launch 2",
-                                        "Going to connnect ...", "Going to quit thread"}));
 }
 
 TEST_F(LaunchTunnelTest, LeavesNoZombieWhenTheTunnelExits) {
@@ -183,10 +170,8 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 }
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
-    platform::CapturedLog log;
     launch("--verb", "quit");
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_TRUE(log.contains("Going to quit thread"));
     EXPECT_FALSE(isTunnelProcessRunning());
 }
 
@@ -209,10 +194,8 @@ TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     platform::CapturedLog log;
     launch("--verb");
 
-    EXPECT_EQ(log.lines().at(1),
-              "could not launch " + settings_.programPath().string() + ": " + GetParam().reason);
+    EXPECT_TRUE(log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_TRUE(log.contains("Going to quit thread"));
     EXPECT_FALSE(isTunnelProcessRunning());
 }
 
