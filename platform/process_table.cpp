@@ -137,25 +137,11 @@ private:
     }
 };
 
-ProcessTable* activeTable = nullptr;
-
-ProcessTable& systemProcessTable() {
-    static ProcFileSystemTable table;
-    return table;
-}
-
 }  // namespace
 
 ProcessTable& processTable() {
-    return activeTable != nullptr ? *activeTable : systemProcessTable();
-}
-
-ScopedProcessTable::ScopedProcessTable(ProcessTable& replacement) : previous_(activeTable) {
-    activeTable = &replacement;
-}
-
-ScopedProcessTable::~ScopedProcessTable() {
-    activeTable = previous_;
+    static ProcFileSystemTable table;
+    return table;
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "control/connection_watch.h"
 #include "control/process_globals.h"
 #include "management/vpn_connection.h"
-#include "platform/log.h"
+#include "support/captured_log.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
@@ -83,7 +83,7 @@ protected:
     }
 
     platform::Settings saved_;
-    platform::CapturedLog log_;
+    testsupport::CapturedLog log_;
 };
 
 TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {

@@ -11,7 +11,7 @@ namespace {
 using LinesTest = ConnectionTest;
 
 // Index of the first log line containing the fragment, or the log's size.
-std::size_t firstLogLineWith(const platform::CapturedLog& log, std::string_view fragment) {
+std::size_t firstLogLineWith(const testsupport::CapturedLog& log, std::string_view fragment) {
     const auto& lines = log.lines();
     return static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(),
                                                  [&](const std::string& line) {

@@ -1,6 +1,6 @@
 #include "tunnel/preflight_checks.h"
 
-#include "platform/log.h"
+#include "support/captured_log.h"
 #include "platform/settings.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
@@ -88,7 +88,7 @@ protected:
 TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     const SanityCase& check = GetParam();
     lay(check.installation);
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
 
     EXPECT_EQ(sanityCheck(), check.outcome);
     const auto& settings = platform::settings();
@@ -150,7 +150,7 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
         ASSERT_LT(processes[index - 1]->pid(), processes[index]->pid()) << "process ids wrapped around";
     }
     const std::string lastPid = processes.empty() ? "" : std::to_string(processes.back()->pid());
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
 
     EXPECT_EQ(checkOldInstance(), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
     std::vector<std::string> expectedLines;
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     EXPECT_FALSE(isTunnelProcessRunning());
     {
         testsupport::HelperProcess tunnel(settings.programPath());

@@ -2,6 +2,7 @@
 
 #include "platform/child_reaper.h"
 #include "platform/log.h"
+#include "support/captured_log.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "support/tunnel_environment.h"
@@ -79,7 +80,7 @@ class TunnelArgumentsTest : public LaunchTunnelTest, public testing::WithParamIn
 
 TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     const ArgumentCase& argumentCase = GetParam();
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     const auto record = launch(argumentCase.head);
     ASSERT_TRUE(record.has_value());
 
@@ -114,7 +115,7 @@ bool isAlphanumeric(const std::string& text) {
 }
 
 TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     std::vector<std::string> passwords;
     for (int launchCount = 0; launchCount < 2; ++launchCount) {
         handOver_ = RecordingHandOver();
@@ -137,7 +138,7 @@ TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
 }
 
 TEST_F(LaunchTunnelTest, LogsEachStepInOrder) {
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     launch("--verb");
     EXPECT_EQ(std::vector<std::string>(log.lines().begin() + 1, log.lines().end()),
               (std::vector<std::string>{"after launch 1", "management password made", "after launch 2",
@@ -171,7 +172,7 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
     platform::settings().firstLineTimeout = 300ms;
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     const auto record = launch("--verb", "silent");
     ASSERT_TRUE(record.has_value());
 
@@ -183,7 +184,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 }
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     launch("--verb", "quit");
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
     EXPECT_TRUE(log.contains("Going to quit thread"));
@@ -206,7 +207,7 @@ class UnstartableTunnelTest : public LaunchTunnelTest, public testing::WithParam
 TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     std::filesystem::remove(settings_.programPath());
     testsupport::writeFile(settings_.programPath(), GetParam().programText, GetParam().mode);
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     launch("--verb");
 
     EXPECT_EQ(log.lines().at(1),
