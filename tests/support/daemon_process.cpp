@@ -67,6 +67,17 @@ void DaemonProcess::collectOutput(int descriptor) {
         output_.append(chunk, static_cast<std::size_t>(count));
     }
     ::close(descriptor);
+    std::lock_guard lock(mutex_);
+    outputEnded_ = true;
+}
+
+// What the daemon wrote before it exited may still be on its way to the reader. A child of
+// the daemon can keep the pipe open, so the wait is bounded.
+void DaemonProcess::awaitOutputEnd() {
+    waitUntil(std::chrono::seconds(2), [&] {
+        std::lock_guard lock(mutex_);
+        return outputEnded_;
+    });
 }
 
 bool DaemonProcess::waitUntilListening(std::chrono::milliseconds timeout) {
@@ -102,6 +113,7 @@ std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout)
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            awaitOutputEnd();
         }
         return exitStatus_.has_value();
     });

@@ -37,12 +37,15 @@ public:
 
 private:
     void collectOutput(int descriptor);
+    void awaitOutputEnd();
 
     int pid_ = -1;
     std::uint16_t port_ = 0;
     std::optional<int> exitStatus_;
+
     mutable std::mutex mutex_;
     std::string output_;
+    bool outputEnded_ = false;  // the reader met end of file
     std::thread reader_;
 };
 
