@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace management {
@@ -60,10 +61,7 @@ void VPN_connection::connect(bool wantTunnelUp) {
     if (wantTunnelUp) {
         requestedState_ = StateWord::connected;
     }
-    logFilesMayExist_ = true;
     authFailed_ = false;
-    credentialsAskedFor_ = false;
-    userWantsState_ = 0;
     areDisconnecting_ = false;
     endRequested_ = false;
     disconnectPending_ = false;
@@ -276,17 +274,12 @@ void VPN_connection::reInitialize() {
     disconnectFromManagmentSocket();
     lastState_ = StateWord::exiting;
     requestedState_ = StateWord::exiting;
-    tunOrTap_.reset();
     portNumber_ = 0;
     pid_ = 0;
     tryingToHookup_ = false;
     isHookedup_ = false;
     areDisconnecting_ = false;
     disconnectPending_ = false;
-    loadedOurTap_ = false;
-    loadedOurTun_ = false;
-    logFilesMayExist_ = false;
-    serverNotClient_ = false;
 }
 
 void VPN_connection::tryToHookupToPort(std::uint32_t port, const std::any& /*withOpenvpnstartArgs*/) {
@@ -320,19 +313,7 @@ void VPN_connection::stopTryingToHookup() {
 }
 
 void VPN_connection::afterFailure(const std::any& argument) {
-    if (credentialsAskedFor_) {
-        // Nothing ever asks for credentials outside the management dialogue, so there
-        // is nothing to retry here.
-        return;
-    }
     if (isDisconnected()) {
-        if (userWantsState_ == 2) {
-            authFailed_ = false;
-            credentialsAskedFor_ = false;
-            userWantsState_ = 0;
-        } else if (userWantsState_ == 1) {
-            connect(true);
-        }
         return;
     }
     platform::Timer::scheduleOnce(platform::settings().afterFailureDelay, argument,
@@ -345,7 +326,7 @@ void VPN_connection::afterFailureHandler(const std::any& /*argument*/) {}
 
 void VPN_connection::credentialsHaveBeenAskedForHandler(const std::any& /*argument*/) {}
 
-void VPN_connection::invalidateConfigurationParse() { tunOrTap_.reset(); }
+void VPN_connection::invalidateConfigurationParse() {}
 
 void VPN_connection::killProcess() {}
 

@@ -6,14 +6,12 @@
 #include <any>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 class RunningChild;
-class Timer;
 }
 
 namespace management {
@@ -92,7 +90,7 @@ public:
     void setPort(std::uint32_t port) { portNumber_ = port; }
     std::int32_t pid() const { return pid_; }
     bool authFailed() const { return authFailed_; }
-    bool usedModifyNameserver() const { return usedModifyNameserver_; }
+    bool usedModifyNameserver() const { return false; }
     bool tryingToHookup() const { return tryingToHookup_; }
     bool isHookedup() const { return isHookedup_; }
     void setDelegate(std::shared_ptr<void> delegate) { delegate_ = std::move(delegate); }
@@ -109,7 +107,6 @@ private:
     void tunnelProcessExited();
     bool hasTunnelToEnd() const;
     void noteStateReason(StateWord state, std::string_view detail);
-    bool noteClientByteCount();
     void logWithoutSecrets(std::string line) const;
 
     std::optional<std::string> username_;
@@ -117,29 +114,15 @@ private:
     std::optional<std::string> ran_mgm_password_;
     std::shared_ptr<void> delegate_;
     StateWord lastState_ = StateWord::exiting;
-    std::optional<std::string> tunOrTap_;
     StateWord requestedState_ = StateWord::exiting;
     std::shared_ptr<platform::ManagementSocket> managementSocket_;
-    std::shared_ptr<platform::Timer> forceKillTimer_;
-    std::uint32_t forceKillTimeout_ = 0;
-    std::uint32_t forceKillInterval_ = 0;
-    std::uint32_t forceKillWaitSoFar_ = 0;
     std::int32_t pid_ = 0;
     std::uint32_t portNumber_;
-    std::int32_t userWantsState_ = 0;
-    std::mutex bytecountMutex_;
-    bool bytecountMutexOK_ = true;  // a std::mutex needs no set-up that could fail
-    bool serverNotClient_ = false;
     bool authFailed_ = false;
-    bool credentialsAskedFor_ = false;
-    bool usedModifyNameserver_ = false;
     bool tryingToHookup_ = false;
     bool initialHookupTry_ = true;
     bool isHookedup_ = false;
     bool areDisconnecting_ = false;
-    bool loadedOurTap_ = false;
-    bool loadedOurTun_ = false;
-    bool logFilesMayExist_ = false;
     std::shared_ptr<platform::RunningChild> tunnelProcess_;
     bool endRequested_ = false;
     bool disconnectPending_ = false;  // asked for before the management connection was made

@@ -10,9 +10,7 @@
 #include "platform/log.h"
 #include "platform/run_loop.h"
 
-#include <cerrno>
 #include <functional>
-#include <system_error>
 #include <vector>
 
 namespace management {
@@ -21,16 +19,6 @@ namespace {
 
 constexpr auto ascii = platform::TextEncoding::ascii;
 constexpr auto isoLatin1 = platform::TextEncoding::isoLatin1;
-
-// The status of taking the mutex, 0 on success, as the system reported it.
-int lockStatus(std::mutex& mutex) {
-    try {
-        mutex.lock();
-        return 0;
-    } catch (const std::system_error& error) {
-        return error.code().value();
-    }
-}
 
 }  // namespace
 
@@ -43,28 +31,11 @@ void VPN_connection::managementDataAvailable(platform::ManagementSocket& socket,
     platform::log("data Avaiable in vpn connection");
     while (auto line = readLine(socket.incoming())) {
         logWithoutSecrets(">>> " + *line);
-        if (line->empty() || line->starts_with(">BYTECOUNT:")) {
-            continue;
-        }
-        if (line->starts_with(">BYTECOUNT_CLI:")) {
-            if (!noteClientByteCount()) {
-                return;
-            }
+        if (line->empty() || line->starts_with(">BYTECOUNT:") || line->starts_with(">BYTECOUNT_CLI:")) {
             continue;
         }
         platform::postToMainRunLoop([self = shared_from_this(), line = std::move(*line)] { self->processLine(line); });
     }
-}
-
-bool VPN_connection::noteClientByteCount() {
-    const int status = bytecountMutexOK_ ? lockStatus(bytecountMutex_) : EINVAL;
-    if (status != 0) {
-        platform::logf("pthread_mutex_lock( &bytecountMutex ) failed; status = {}", status);
-        return false;
-    }
-    serverNotClient_ = true;
-    bytecountMutex_.unlock();
-    return true;
 }
 
 void VPN_connection::processLine(const std::string& line) {
@@ -149,8 +120,6 @@ void VPN_connection::processState(StateWord state, const std::string& /*dated*/)
 
 void VPN_connection::provideCredentials(const std::string& parameters, const std::string& line) {
     authFailed_ = false;
-    credentialsAskedFor_ = false;
-    userWantsState_ = 0;
     if (parameters.find("Need '") == std::string::npos || parameters.find("password") == std::string::npos) {
         authFailed_ = parameters.starts_with("Verification Failed");
         logWithoutSecrets("Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n" + line);

@@ -10,8 +10,6 @@ namespace platform {
 
 namespace {
 
-CapturedLog* activeCapture = nullptr;
-
 void openSystemLogOnce() {
     static const bool opened = [] {
         openlog("quillwortd", LOG_PID, LOG_DAEMON);
@@ -32,9 +30,6 @@ void log(std::string_view line) {
         }
         writeAll(STDERR_FILENO, withNewline);
     }
-    if (activeCapture != nullptr) {
-        activeCapture->lines_.emplace_back(line);
-    }
 }
 
 bool debugEnabled() { return settings().debugEnabled; }
@@ -42,27 +37,5 @@ bool debugEnabled() { return settings().debugEnabled; }
 void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
 std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
-
-CapturedLog::CapturedLog() : previous_(activeCapture) { activeCapture = this; }
-
-CapturedLog::~CapturedLog() { activeCapture = previous_; }
-
-bool CapturedLog::contains(std::string_view fragment) const {
-    for (const auto& line : lines_) {
-        if (line.find(fragment) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string CapturedLog::joined() const {
-    std::string all;
-    for (const auto& line : lines_) {
-        all += line;
-        all += '\n';
-    }
-    return all;
-}
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -25,24 +24,5 @@ void writeStandardError(std::string_view text);
 
 // How an optional text is shown in a log line: its value, or "(null)" when absent.
 std::string textOrNull(const std::optional<std::string>& text);
-
-// While alive, every logged line is also kept here (for tests).
-class CapturedLog {
-public:
-    CapturedLog();
-    ~CapturedLog();
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    const std::vector<std::string>& lines() const { return lines_; }
-    bool contains(std::string_view fragment) const;
-    std::string joined() const;
-    void clear() { lines_.clear(); }
-
-private:
-    friend void log(std::string_view line);
-    std::vector<std::string> lines_;
-    CapturedLog* previous_;
-};
 
 }  // namespace platform

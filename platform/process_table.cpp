@@ -134,13 +134,6 @@ private:
     }
 };
 
-ProcessTable* activeTable = nullptr;
-
-ProcessTable& systemProcessTable() {
-    static ProcFileSystemTable table;
-    return table;
-}
-
 }  // namespace
 
 std::uint32_t serviceUserId() {
@@ -148,15 +141,8 @@ std::uint32_t serviceUserId() {
 }
 
 ProcessTable& processTable() {
-    return activeTable != nullptr ? *activeTable : systemProcessTable();
-}
-
-ScopedProcessTable::ScopedProcessTable(ProcessTable& replacement) : previous_(activeTable) {
-    activeTable = &replacement;
-}
-
-ScopedProcessTable::~ScopedProcessTable() {
-    activeTable = previous_;
+    static ProcFileSystemTable table;
+    return table;
 }
 
 }  // namespace platform

@@ -52,19 +52,7 @@ struct ProcessStatus {
 // None when the line has no such shape.
 std::optional<ProcessStatus> parseStatLine(std::string_view line);
 
-// The table in use: the system's, unless a ScopedProcessTable has put another in place.
+// The system's process table.
 ProcessTable& processTable();
-
-// Puts another table in place for the scope's lifetime (for tests).
-class ScopedProcessTable {
-public:
-    explicit ScopedProcessTable(ProcessTable& replacement);
-    ~ScopedProcessTable();
-    ScopedProcessTable(const ScopedProcessTable&) = delete;
-    ScopedProcessTable& operator=(const ScopedProcessTable&) = delete;
-
-private:
-    ProcessTable* previous_;
-};
 
 }  // namespace platform

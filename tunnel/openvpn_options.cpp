@@ -373,9 +373,10 @@ std::span<const OpenVpnOption> openVpnOptions() {
 }
 
 std::optional<OpenVpnOption> findOpenVpnOption(std::string_view name) {
-    const auto* found =
-        std::find_if(std::begin(options), std::end(options), [name](const auto& option) { return option.name == name; });
-    if (found == std::end(options)) {
+    const auto table = openVpnOptions();
+    const auto found =
+        std::find_if(table.begin(), table.end(), [name](const auto& option) { return option.name == name; });
+    if (found == table.end()) {
         return std::nullopt;
     }
     return *found;

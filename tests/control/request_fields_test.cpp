@@ -1,6 +1,6 @@
 #include "control/request_fields.h"
 #include "control/text_search.h"
-#include "platform/log.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ParseRequestFieldsTest : public testing::Test {
 protected:
     RequestFields kept_;
-    platform::CapturedLog log_;
+    testsupport::CapturedLog log_;
 };
 
 struct FieldsCase {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "management/vpn_connection.h"
-#include "platform/log.h"
+#include "support/captured_log.h"
 #include "platform/settings.h"
 #include "support/fake_management_interface.h"
 #include "support/run_loop_wait.h"
@@ -78,7 +78,7 @@ protected:
     inline static const std::string kSyncAnswers = kHoldRelease + kManagementPassword + "\r\n" + kHoldRelease;
 
     platform::Settings saved_ = platform::settings();
-    platform::CapturedLog log_;
+    testsupport::CapturedLog log_;
     std::unique_ptr<testsupport::FakeManagementInterface> fake_ =
         std::make_unique<testsupport::FakeManagementInterface>();
     std::shared_ptr<management::VPN_connection> connection_;

@@ -230,6 +230,50 @@ TEST_F(LifecycleTest, AfterFailureWhileConnectingOnlyTicksItsTimer) {
     EXPECT_FALSE(connection_->authFailed());
 }
 
+TEST_F(LifecycleTest, TheHooksLeftForFailureAndConfigurationChangeNothing) {
+    connectAndOpen();
+    expectAnswer("SUCCESS: pid=5\r\n>STATE:1,CONNECTED,\r\n", "");
+    connection_->afterFailureHandler(std::string("argument"));
+    connection_->credentialsHaveBeenAskedForHandler(std::string("argument"));
+    connection_->invalidateConfigurationParse();
+    connection_->killProcess();
+    expectAnswer("", "");
+    EXPECT_EQ(connection_->state(), "CONNECTED");
+    EXPECT_EQ(connection_->requestedState(), "CONNECTED");
+    EXPECT_EQ(connection_->pid(), 5);
+    EXPECT_FALSE(fake_->clientClosed());
+}
+
+TEST_F(LifecycleTest, ASocketSetByHandOpensTheDialogueAndIsLetGoWithExit) {
+    connection_->setManagementSocket(
+        platform::ManagementSocket::connectTo(platform::settings().managementHost, fake_->port()));
+    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
+    EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
+    connection_->disconnectFromManagmentSocket();
+    ASSERT_TRUE(fake_->waitForClientClosed());
+    EXPECT_EQ(takeNewBytes(), "exit\r\n");
+}
+
+TEST_F(LifecycleTest, ConnectingToTheManagementSocketUsesThePortSet) {
+    testsupport::FakeManagementInterface other;
+    connection_->setPort(other.port());
+    connection_->connectToManagementSocket();
+    ASSERT_TRUE(other.waitForReceived(kOpeningDialogue.size()));
+    EXPECT_EQ(other.received(), kOpeningDialogue);
+    EXPECT_EQ(fake_->connectionCount(), 0u);
+    connection_->disconnectFromManagmentSocket();
+    ASSERT_TRUE(other.waitForClientClosed());
+}
+
+TEST_F(LifecycleTest, KeepsItsDelegateAliveAsLongAsItLives) {
+    auto delegate = std::make_shared<int>(7);
+    const std::weak_ptr<int> watched = delegate;
+    connection_->setDelegate(std::move(delegate));
+    EXPECT_FALSE(watched.expired());
+    connection_.reset();
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(LifecycleTest, ObjectEndingMidDisconnectSaysSo) {
     fake_.reset();
     connection_->connect(true);

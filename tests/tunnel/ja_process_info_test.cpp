@@ -1,6 +1,7 @@
 #include "tunnel/ja_process_info.h"
 
-#include "platform/log.h"
+#include "support/captured_log.h"
+#include "support/scoped_process_table.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 #include "support/tunnel_fake_process_table.h"
@@ -19,8 +20,8 @@ using testsupport::FakeProcessTable;
 class JAProcessInfoTest : public testing::Test {
 protected:
     FakeProcessTable table_;
-    platform::ScopedProcessTable scopedTable_{table_};
-    platform::CapturedLog log_;
+    testsupport::ScopedProcessTable scopedTable_{table_};
+    testsupport::CapturedLog log_;
     JAProcessInfo info_;
 };
 

@@ -1,6 +1,6 @@
 #include "tunnel/preflight_checks.h"
 
-#include "platform/log.h"
+#include "support/captured_log.h"
 #include "platform/settings.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
@@ -89,7 +89,7 @@ protected:
 TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     const SanityCase& check = GetParam();
     lay(check.installation);
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
 
     EXPECT_EQ(sanityCheck(), check.outcome);
     if (check.reason != nullptr) {
@@ -181,7 +181,7 @@ TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgram
     if (!other.started()) {
         GTEST_SKIP() << "starting a process as another user needs root";
     }
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     EXPECT_EQ(checkOldInstance(), PreflightOutcome::passed);
     EXPECT_FALSE(isTunnelProcessRunning());
     EXPECT_EQ(log.lines(), std::vector<std::string>{"return YES for check old instance finally"});
@@ -191,7 +191,7 @@ TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgram
 TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     EXPECT_FALSE(isTunnelProcessRunning());
     {
         testsupport::HelperProcess tunnel(settings.programPath());

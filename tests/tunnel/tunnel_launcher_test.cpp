@@ -2,6 +2,7 @@
 
 #include "platform/child_reaper.h"
 #include "platform/log.h"
+#include "support/captured_log.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "support/tunnel_environment.h"
@@ -109,7 +110,7 @@ bool isAlphanumeric(const std::string& text) {
 }
 
 TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     std::vector<std::string> passwords;
     for (int launchCount = 0; launchCount < 2; ++launchCount) {
         handOver_ = RecordingHandOver();
@@ -158,7 +159,7 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
     platform::settings().firstLineTimeout = 300ms;
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     const auto record = launch("--verb", "silent");
     ASSERT_TRUE(record.has_value());
 
@@ -191,7 +192,7 @@ class UnstartableTunnelTest : public LaunchTunnelTest, public testing::WithParam
 TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     std::filesystem::remove(settings_.programPath());
     testsupport::writeFile(settings_.programPath(), GetParam().programText, GetParam().mode);
-    platform::CapturedLog log;
+    testsupport::CapturedLog log;
     launch("--verb");
 
     EXPECT_TRUE(log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
