@@ -1,5 +1,4 @@
 #include "control/connection_watch.h"
-#include "control/process_globals.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace control {
 namespace {
@@ -53,20 +53,16 @@ struct WatchedClient {
 class ConnectionWatchTest : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = platform::settings();
-        platform::settings().watchInterval = 5ms;
+        settings_.watchInterval = 5ms;
         platform::mainRunLoop().restart();
-        currentConnection = std::make_shared<management::VPN_connection>();
-        currentConnection->setState(management::StateWord::sleep);
+        currentConnection_ = std::make_shared<management::VPN_connection>(settings_);
+        currentConnection_->setState(management::StateWord::sleep);
+        watch_.emplace(settings_, currentConnection_);
     }
     void TearDown() override {
-        if (watchTimer) {
-            watchTimer->invalidate();
-        }
+        watch_.reset();
         platform::mainRunLoop().run_for(20ms);
-        watchTimer.reset();
-        currentConnection.reset();
-        platform::settings() = saved_;
+        currentConnection_.reset();
     }
 
     int ticks() const {
@@ -82,28 +78,30 @@ protected:
         }
     }
 
-    platform::Settings saved_;
+    platform::Settings settings_;
+    std::shared_ptr<management::VPN_connection> currentConnection_;
+    std::optional<ConnectionWatch> watch_;
     platform::CapturedLog log_;
 };
 
 TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
     WatchedClient client;
-    startWatch(client.connection);
+    watch_->start(client.connection);
     runUntil([&] { return ticks() == 3; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt) << "a tick that decides nothing writes nothing";
-    currentConnection->setState(management::StateWord::connected);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(ticks(), 4);
     EXPECT_EQ(client.replyIfClosed(), "OK\n");
     EXPECT_TRUE(log_.contains("Success sednding response OK "));
-    EXPECT_EQ(watchTriesLeft, 5);
+    EXPECT_EQ(watch_->triesLeft(), 5);
 }
 
 TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
-    currentConnection->setState(management::StateWord::wait);
+    currentConnection_->setState(management::StateWord::wait);
     WatchedClient client;
-    startWatch(client.connection);
-    runUntil([&] { return !watchTimer->isValid(); });
+    watch_->start(client.connection);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[WAIT]\n");
     std::vector<std::string> countdown;
     for (const auto& line : log_.lines()) {
@@ -120,37 +118,35 @@ TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
 
 TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFailureReply) {
     WatchedClient client;
-    startWatch(client.connection);
+    watch_->start(client.connection);
     runUntil([&] { return ticks() == 10; });
-    currentConnection->setState(management::StateWord::connected);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n");
 }
 
 TEST_F(ConnectionWatchTest, WithoutAConnectionNoTickDecidesBeforeTheCountdownEnds) {
-    currentConnection.reset();
+    currentConnection_.reset();
     WatchedClient client;
-    startWatch(client.connection);
+    watch_->start(client.connection);
     runUntil([&] { return ticks() == 10; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
-    runUntil([&] { return !watchTimer->isValid(); });
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[(null)]\n");
 }
 
 TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
     WatchedClient first;
-    startWatch(first.connection);
+    watch_->start(first.connection);
     runUntil([&] { return ticks() == 2; });
-    const auto firstTimer = watchTimer;
 
     WatchedClient second;
-    startWatch(second.connection);
-    EXPECT_FALSE(firstTimer->isValid());
+    watch_->start(second.connection);
     EXPECT_EQ(first.replyIfClosed(), "");
-    EXPECT_EQ(watchTriesLeft, 9);
+    EXPECT_EQ(watch_->triesLeft(), 9);
 
-    currentConnection->setState(management::StateWord::connected);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(second.replyIfClosed(), "OK\n");
     EXPECT_EQ(ticks(), 3);
 }
@@ -158,9 +154,9 @@ TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
 TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
     WatchedClient client;
     ::shutdown(client.ends[1], SHUT_RDWR);
-    currentConnection->setState(management::StateWord::connected);
-    startWatch(client.connection);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    watch_->start(client.connection);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_TRUE(log_.contains("Failed to send response"));
 }
 

@@ -10,7 +10,8 @@ using Clock = std::chrono::steady_clock;
 using LifecycleTest = ConnectionTest;
 
 TEST(VpnConnectionNewTest, StartsAsExitedWithTheBuiltInPort) {
-    const auto connection = std::make_shared<management::VPN_connection>();
+    const platform::Settings settings;
+    const auto connection = std::make_shared<management::VPN_connection>(settings);
     EXPECT_EQ(connection->state(), "EXITING");
     EXPECT_TRUE(connection->isDisconnected());
     EXPECT_FALSE(connection->isConnected());
@@ -67,7 +68,7 @@ TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
     connectAndOpen();
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
-    EXPECT_GE(Clock::now() - started, 5 * platform::settings().disconnectWaitStep);
+    EXPECT_GE(Clock::now() - started, 5 * settings_.disconnectWaitStep);
     EXPECT_TRUE(log_.contains("Disconnecting via management interface"));
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 
@@ -79,7 +80,7 @@ TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
 
 TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
     connectAndOpen();
-    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectWaitStep = std::chrono::seconds(10);
     const auto started = Clock::now();
     connection_->disconnectAndWait(false, false);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
@@ -90,7 +91,7 @@ TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
 // A disconnect asked for before the management connection stands is not lost: once it
 // does, OpenVPN gets the password and the signal, never the release of its hold.
 TEST_F(LifecycleTest, DisconnectWhileStillConnectingIsSentOnceConnected) {
-    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectWaitStep = std::chrono::seconds(10);
     connection_->connect(true);
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
@@ -154,7 +155,7 @@ TEST_F(LifecycleTest, PeerClosingLeavesTheLastStateAndDropsTheSocket) {
 TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this test
     connectAndOpen();
-    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectWaitStep = std::chrono::seconds(10);
     fake_->resetConnection();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
     const auto started = Clock::now();

@@ -54,7 +54,7 @@ protected:
     void lay(Installation installation) {
         const fs::path directory = settings_.installDirectory();
         const fs::path real = elsewhere_ / "real";
-        const auto& program = platform::settings().programName;
+        const auto& program = settings_.settings().programName;
         switch (installation) {
             case Installation::missing:
                 fs::remove_all(directory);
@@ -90,8 +90,8 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     lay(check.installation);
     platform::CapturedLog log;
 
-    EXPECT_EQ(sanityCheck(), check.outcome);
-    const auto& settings = platform::settings();
+    const auto& settings = settings_.settings();
+    EXPECT_EQ(sanityCheck(settings), check.outcome);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{replaced(replaced(check.logLine, "DIR", settings.installDirectory),
                                                  "PROGRAM", settings.programName)}));
@@ -129,8 +129,8 @@ void PrintTo(const OldInstanceCase& entry, std::ostream* out) {
 class CheckOldInstanceTest : public testing::TestWithParam<OldInstanceCase> {
 protected:
     void SetUp() override {
-        platform::settings().pauseAfterKill = 100ms;
-        platform::settings().pauseBeforeLastLook = 2s;
+        settings_.settings().pauseAfterKill = 100ms;
+        settings_.settings().pauseBeforeLastLook = 2s;
         testsupport::installTool("test_idle", settings_.programPath());
     }
 
@@ -152,7 +152,7 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
     const std::string lastPid = processes.empty() ? "" : std::to_string(processes.back()->pid());
     platform::CapturedLog log;
 
-    EXPECT_EQ(checkOldInstance(), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
+    EXPECT_EQ(checkOldInstance(settings_.settings()), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
     std::vector<std::string> expectedLines;
     for (const char* line : check.logLines) {
         expectedLines.push_back(replaced(line, "PID", lastPid));
@@ -200,13 +200,13 @@ TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
     platform::CapturedLog log;
-    EXPECT_FALSE(isTunnelProcessRunning());
+    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
     {
         testsupport::HelperProcess tunnel(settings.programPath());
-        EXPECT_TRUE(isTunnelProcessRunning());
+        EXPECT_TRUE(isTunnelProcessRunning(settings.settings()));
         ::kill(tunnel.pid(), SIGKILL);
         ASSERT_TRUE(testsupport::waitUntilZombie(tunnel.pid()));
-        EXPECT_FALSE(isTunnelProcessRunning());
+        EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
     }
     EXPECT_TRUE(log.lines().empty());
 }
