@@ -75,7 +75,8 @@ void Service::replyErrorAndClose(const ClientConnection& client, ErrorCode error
 
 // The CONNECT branch with what the user's earlier requests left in `values`, which then
 // take this request's fields.
-void Service::connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values) {
+void Service::connectWith(const ClientConnection& client, std::string_view requestText,
+                          RequestFields& values) {
     RequestFields launchValues = valuesForLaunch(requestText, values);
     const auto refusal = refusalOf(launchValues);
     wipePassword(launchValues);
@@ -90,7 +91,8 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
         replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    if (const auto outcome = tunnel::checkOldInstance(settings_); outcome != tunnel::PreflightOutcome::passed) {
+    if (const auto outcome = tunnel::checkOldInstance(settings_);
+        outcome != tunnel::PreflightOutcome::passed) {
         platform::log("check old instance fails");
         replyErrorAndClose(client, errorCodeOf(outcome));
         return;
@@ -113,9 +115,9 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
     if (currentConnection_ && currentConnection_->tunnelProcessRunning()) {
         currentConnection_->disconnectAndWait(false, true);
     }
-    logResponseOutcome(
-        sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning), settings_.responseWriteTimeout),
-        "Success sednding ERROR response  ");
+    logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning),
+                                    settings_.responseWriteTimeout),
+                       "Success sednding ERROR response  ");
     closeClientConnection(client);
 }
 

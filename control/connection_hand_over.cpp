@@ -8,7 +8,8 @@
 namespace control {
 
 ConnectionHandOver::ConnectionHandOver(std::shared_ptr<management::VPN_connection>& currentConnection,
-                                       const platform::Settings& settings, std::optional<std::string> username,
+                                       const platform::Settings& settings,
+                                       std::optional<std::string> username,
                                        std::optional<std::string> password)
     : currentConnection_(currentConnection),
       settings_(settings),

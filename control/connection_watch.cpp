@@ -22,7 +22,9 @@ ConnectionWatch::~ConnectionWatch() {
 bool ConnectionWatch::isPending() const { return watchTimer_ && watchTimer_->isValid(); }
 
 // The tunnel is over: OpenVPN reported "EXITING" or its process has gone.
-bool ConnectionWatch::tunnelHasEnded() const { return currentConnection_ && currentConnection_->tunnelHasEnded(); }
+bool ConnectionWatch::tunnelHasEnded() const {
+    return currentConnection_ && currentConnection_->tunnelHasEnded();
+}
 
 // "CONNECTED" counts only for a tunnel nobody has asked to go down.
 bool ConnectionWatch::tunnelIsUp() const {
@@ -43,7 +45,8 @@ void ConnectionWatch::sendFailureReply() {
         platform::logf("connection failed: {}", currentConnection_->failureReason());
     }
     platform::log("Going to send error response with error message");
-    const bool sent = sendResponse(*client_->writeStream, failureReply(lastState), settings_.responseWriteTimeout);
+    const bool sent =
+        sendResponse(*client_->writeStream, failureReply(lastState), settings_.responseWriteTimeout);
     platform::log(sent ? "Success sednding ERROR response  " : "Failed to send response");
     platform::log("Done to send error response with error message");
 }

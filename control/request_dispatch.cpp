@@ -50,7 +50,8 @@ void Service::dispatch(const ClientConnection& client, const Request& request) {
 
 // Takes a framed request on to its branch; a request that could not be read closes the
 // connection without a reply.
-void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end) {
+void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer,
+                            platform::ReadEnd end) {
     switch (end) {
     case platform::ReadEnd::stopped:
         if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {

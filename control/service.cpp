@@ -16,11 +16,16 @@ Service::Service(const platform::Settings& settings)
 
 Service::~Service() = default;
 
-bool Service::listen() { return listener_.listen(); }
-
-void Service::run() {
+bool Service::listen() {
+    if (!listener_.listen()) {
+        return false;
+    }
     listener_.startAccepting();
     platform::logf("Socket listening on port {}\n", listener_.port());
+    return true;
+}
+
+void Service::run() {
     const platform::StopSignals stopSignals([this](const std::string& signalName) { stop(signalName); });
     platform::mainRunLoop().run();
 }

@@ -38,10 +38,11 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // Binds the control port on both loopback addresses; false when it cannot be held.
+    // Binds the control port on both loopback addresses and starts accepting clients, who
+    // are served while the main run loop runs; false when the port cannot be held.
     bool listen();
-    // Accepts clients and serves them until a stop signal (SIGTERM, SIGINT, SIGHUP) has
-    // stopped the service and its tunnel has gone.
+    // Runs the main run loop until a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the
+    // service and its tunnel has gone.
     void run();
     // Stops the service: no further clients, the pending watch answered with the failure
     // reply, the tunnel ended (then killed after the grace period). The main run loop ends
@@ -49,8 +50,6 @@ public:
     void stop(const std::string& reason);
 
     std::uint16_t port() const { return listener_.port(); }
-    // The management connection of the latest launch; none before the first.
-    const std::shared_ptr<management::VPN_connection>& currentConnection() const { return currentConnection_; }
 
 private:
     // request_dispatch.cpp: an accepted control-port connection; finds out which local user
@@ -71,7 +70,7 @@ private:
     const platform::Settings& settings_;
     ControlPort listener_;
     RequestMemory memory_;
-    std::shared_ptr<management::VPN_connection> currentConnection_;
+    std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
     ConnectionWatch watch_;
     bool stopping_ = false;
 };

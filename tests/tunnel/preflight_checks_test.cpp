@@ -152,7 +152,8 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
     const std::string lastPid = processes.empty() ? "" : std::to_string(processes.back()->pid());
     platform::CapturedLog log;
 
-    EXPECT_EQ(checkOldInstance(settings_.settings()), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
+    EXPECT_EQ(checkOldInstance(settings_.settings()),
+              check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
     std::vector<std::string> expectedLines;
     for (const char* line : check.logLines) {
         expectedLines.push_back(replaced(line, "PID", lastPid));
