@@ -5,6 +5,7 @@
 #include "control/request_memory.h"
 #include "control/send_response.h"
 #include "control/service.h"
+#include "management/credential_text.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "tunnel/command_line_policy.h"
@@ -34,6 +35,11 @@ RequestFields valuesForLaunch(std::string_view requestText, const RequestFields&
             fields.cmdline ? fields.cmdline : remembered.cmdline};
 }
 
+// An absent credential is never sent, so it fits.
+bool fitsOneManagementParameter(const std::optional<std::string>& credential) {
+    return !credential || management::fitsOneManagementParameter(*credential);
+}
+
 // Why the request may not start a tunnel (the reply's error code), or none.
 std::optional<ErrorCode> refusalOf(const RequestFields& values) {
     const std::string head = values.cmdline.value_or("");
@@ -48,6 +54,10 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
         platform::log("credentials refused: they hold a control character");
+        return ErrorCode::credentialsRejected;
+    }
+    if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
+        platform::log("credentials refused: one is longer than a management parameter");
         return ErrorCode::credentialsRejected;
     }
     return std::nullopt;

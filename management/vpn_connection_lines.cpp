@@ -175,6 +175,10 @@ void VPN_connection::sendCredential(std::string_view kind, const std::string& va
         platform::logf("Refused to send the Auth {}: it holds a line break or a zero byte", kind);
         return;
     }
+    if (!fitsOneManagementParameter(value)) {
+        platform::logf("Refused to send the Auth {}: it is longer than one management parameter", kind);
+        return;
+    }
     writeToManagement(fmt::format("{} \"Auth\" \"{}\"\r\n", kind, escapeForManagement(value)), isoLatin1);
 }
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
+#include <string_view>
 #include <unistd.h>
 
 extern char** environ;
@@ -74,6 +75,22 @@ std::vector<char*> argumentVector(const std::string& launchPath, const std::vect
     return vector;
 }
 
+bool isLoaderVariable(std::string_view entry) {
+    return entry.starts_with("LD_") || entry.starts_with("DYLD_") || entry.starts_with("GLIBC_TUNABLES=");
+}
+
+// Points into the service's environment, which nothing changes before the child starts.
+std::vector<char*> environmentWithoutLoaderVariables() {
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!isLoaderVariable(*entry)) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
+    return environment;
+}
+
 ChildLaunch failedLaunch(int error) {
     return ChildLaunch{std::nullopt, std::strerror(error)};
 }
@@ -101,11 +118,12 @@ ChildLaunch launchChildProcess(const std::string& launchPath, const std::vector<
         return failedLaunch(error);
     }
     auto argv = argumentVector(launchPath, arguments);
+    auto environment = environmentWithoutLoaderVariables();
     pid_t processId = 0;
     // The C library reports a failed exec (not executable, missing interpreter) here,
     // having reaped the short-lived child itself.
     if (const int error = posix_spawn(&processId, launchPath.c_str(), actions.get(), attributes.get(),
-                                      argv.data(), environ);
+                                      argv.data(), environment.data());
         error != 0) {
         return failedLaunch(error);
     }

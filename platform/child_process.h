@@ -23,7 +23,9 @@ struct ChildLaunch {
 };
 
 // Starts the program at launchPath with argument zero launchPath followed by the given
-// arguments, in currentDirectory, with the service's environment. The child inherits
+// arguments, in currentDirectory, with the service's environment less the dynamic loader's
+// variables (LD_*, DYLD_* and GLIBC_TUNABLES), through which a variable could put code of
+// its choosing into a root process or change how it is linked. The child inherits
 // descriptors 0, 1 and 2 only (its three pipes), every signal at its default disposition
 // and an empty signal mask. Returns at once; the child is later reaped by the reaper.
 ChildLaunch launchChildProcess(const std::string& launchPath, const std::vector<std::string>& arguments,

@@ -1,12 +1,14 @@
 #include "platform/process_table.h"
 
+#include "platform/process_handle.h"
+#include "platform/process_status.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,29 +63,20 @@ int forEachProcessEntry(Visit visit) {
 
 // The record of a running process, or none when it has gone, is a zombie or is dead.
 std::optional<ProcessRecord> readProcessRecord(std::int32_t processId) {
-    const std::string path = "/proc/" + std::to_string(processId) + "/stat";
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    // The command name and the state lie within the first bytes of the line.
-    char line[512];
-    ssize_t count;
-    do {
-        count = ::read(descriptor, line, sizeof(line));
-    } while (count < 0 && errno == EINTR);
-    ::close(descriptor);
-    if (count <= 0) {
-        return std::nullopt;
-    }
-    const auto status = parseStatLine(std::string_view(line, static_cast<std::size_t>(count)));
+    const auto status = readProcessStat(processId);
     if (!status || status->state == 'Z' || status->state == 'X') {
+        return std::nullopt;
+    }
+    const auto userId = readRealUserId(processId);
+    if (!userId) {
         return std::nullopt;
     }
     ProcessRecord record{};
     record.processId = processId;
     const auto kept = std::min(status->commandName.size(), sizeof(record.commandName) - 1);
     std::memcpy(record.commandName, status->commandName.data(), kept);
+    record.realUserId = *userId;
+    record.startTime = status->startTime;
     return record;
 }
 
@@ -93,8 +86,12 @@ public:
         return buffer == nullptr ? measure(length) : fill(buffer, length);
     }
 
-    int sendSignal(std::int32_t processId, int signalNumber) override {
-        return ::kill(processId, signalNumber) == 0 ? 0 : errno;
+    int sendSignal(const ProcessRecord& process, int signalNumber) override {
+        std::optional<ProcessHandle> handle;
+        if (const int error = ProcessHandle::open(process.processId, process.startTime, handle); error != 0) {
+            return error;
+        }
+        return handle->sendSignal(signalNumber);
     }
 
 private:
@@ -145,6 +142,10 @@ ProcessTable& systemProcessTable() {
 }
 
 }  // namespace
+
+std::uint32_t serviceUserId() {
+    return ::geteuid();
+}
 
 ProcessTable& processTable() {
     return activeTable != nullptr ? *activeTable : systemProcessTable();

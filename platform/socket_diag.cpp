@@ -89,9 +89,12 @@ bool sameConnection(const inet_diag_msg& found, const asio::ip::tcp::endpoint& o
            sameEndpoint(endpointOf(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport), peer);
 }
 
-std::optional<std::uint32_t> ownerInReply(const char* reply, std::size_t length, const asio::ip::tcp::endpoint& own,
-                                          const asio::ip::tcp::endpoint& peer) {
-    for (auto* message = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(message, length);
+}  // namespace
+
+std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
+                                              const asio::ip::tcp::endpoint& peer) {
+    std::size_t length = reply.size();
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(reply.data()); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
         if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
@@ -102,11 +105,12 @@ std::optional<std::uint32_t> ownerInReply(const char* reply, std::size_t length,
         if (diag->idiag_state != TCP_TIME_WAIT && sameConnection(*diag, own, peer)) {
             return diag->idiag_uid;
         }
+        if (NLMSG_ALIGN(message->nlmsg_len) > length) {
+            break;  // the last message, without its padding: NLMSG_NEXT would wrap `length` round
+        }
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
                                              const asio::ip::tcp::endpoint& peer) {
@@ -137,7 +141,7 @@ std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
             return std::nullopt;
         }
         if (reinterpret_cast<const nlmsghdr*>(reply.data())->nlmsg_seq == request.header.nlmsg_seq) {
-            return ownerInReply(reply.data(), static_cast<std::size_t>(received), own, peer);
+            return ownerInDiagReply({reply.data(), static_cast<std::size_t>(received)}, own, peer);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -14,6 +15,15 @@ namespace platform {
 // For the run loop's thread only: it keeps one netlink socket for every lookup.
 std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
                                              const asio::ip::tcp::endpoint& peer);
+
+// The owner that a reply of the socket-diagnostics interface gives for the connection between
+// `own` and `peer`: that of the first message, in order, describing a socket with exactly
+// these two ends (a v4-mapped address is its IPv4 address) that is not in TIME_WAIT. None
+// when an error, a message of another type or one too short to describe a socket comes
+// first, or the reply ends before such a socket. Reads nothing past the reply's bytes,
+// whatever lengths its messages claim.
+std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
+                                              const asio::ip::tcp::endpoint& peer);
 
 // The user id owning the far end of a connected TCP socket of this process.
 std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor);

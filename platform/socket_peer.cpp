@@ -57,7 +57,6 @@ std::vector<std::string_view> whitespaceFields(std::string_view line) {
 
 // Columns: sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
 constexpr std::size_t kLocalColumn = 1;
-constexpr std::size_t kRemoteColumn = 2;
 constexpr std::size_t kStateColumn = 3;
 constexpr std::size_t kUidColumn = 7;
 constexpr std::string_view kListenState = "0A";

@@ -85,13 +85,16 @@ void JAProcessInfo::obtainFreshProcessList() {
     }
     dict_.emplace();
     processList_.emplace();
-    processList_->reserve(count);
+    const std::uint32_t ownUser = platform::serviceUserId();
     for (std::size_t index = 0; index < count; ++index) {
+        if (records[index].realUserId != ownUser) {
+            continue;
+        }
         std::string name = commandNameOf(records[index]);
-        (*dict_)[name] = records[index].processId;
+        (*dict_)[name] = records[index];
         processList_->push_back(std::move(name));
     }
-    setNumberOfProcesses(static_cast<std::int32_t>(count));
+    setNumberOfProcesses(static_cast<std::int32_t>(processList_->size()));
 }
 
 bool JAProcessInfo::findProcessWithName(const std::string& name) const {
@@ -102,7 +105,7 @@ std::int32_t JAProcessInfo::getProcessPID(const std::string& name) const {
     std::optional<std::int32_t> found;
     if (dict_) {
         if (const auto entry = dict_->find(name); entry != dict_->end()) {
-            found = entry->second;
+            found = entry->second.processId;
         }
     }
     platform::logf("going to return pid=[{}]", found ? std::to_string(*found) : "(null)");
@@ -119,9 +122,8 @@ bool JAProcessInfo::killProcessWithName(const std::string& name) {
     if (entry == dict_->end()) {
         return false;
     }
-    const std::int32_t processId = entry->second;
-    platform::logf("Going to kill pid={}", processId);
-    const int error = platform::processTable().sendSignal(processId, SIGKILL);
+    platform::logf("Going to kill pid={}", entry->second.processId);
+    const int error = platform::processTable().sendSignal(entry->second, SIGKILL);
     if (error == 0) {
         return true;
     }

@@ -20,7 +20,9 @@ struct FreeDeleter {
 // The record buffer of one snapshot, allocated by getBSDProcessList and freed by its owner.
 using ProcessRecordBuffer = std::unique_ptr<platform::ProcessRecord[], FreeDeleter>;
 
-// A snapshot of the system's process table, asked by command name. Each use makes a new
+// A snapshot of the service's own processes in the system's process table (those whose
+// real user id is the one the service runs as), asked by command name. Another user's
+// process is neither listed, found nor killed, whatever its name. Each use makes a new
 // instance and refreshes it explicitly; a snapshot never changes by itself.
 class JAProcessInfo {
 public:
@@ -29,7 +31,7 @@ public:
     std::int32_t numberOfProcesses() const { return numberOfProcesses_; }
     void setNumberOfProcesses(std::int32_t count) { numberOfProcesses_ = count; }
 
-    // Fills *procList with one record per process and *procCount with their number.
+    // Fills *procList with one record per process (every user's) and *procCount with their number.
     // *procList must hold no buffer. Gives 0, or the system's error number (ENOMEM when
     // memory runs out), in which case *procList stays empty and *procCount 0.
     std::int32_t getBSDProcessList(ProcessRecordBuffer* procList, std::size_t* procCount);
@@ -50,7 +52,7 @@ public:
 private:
     std::int32_t numberOfProcesses_ = -1;
     std::optional<std::vector<std::string>> processList_;
-    std::optional<std::unordered_map<std::string, std::int32_t>> dict_;
+    std::optional<std::unordered_map<std::string, platform::ProcessRecord>> dict_;
 };
 
 }  // namespace tunnel

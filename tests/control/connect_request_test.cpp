@@ -76,6 +76,11 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p\x7f", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\r", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\tq", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        // Longer than one parameter of a management command, escaped.
+        {connectRequest(std::string(256, 'u'), "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest("u", std::string(128, '"'), "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest(std::string(1000, 'A') + "signal SIGTERM #", "p", "--verb 3"),
+         "ERROR,VPN_CREDENTIALS_REJECTED\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

@@ -181,6 +181,34 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     EXPECT_TRUE(install_.payloads(fake, "bad-password").empty());
 }
 
+// Any local user can start a process under the program's name: it is not the service's to
+// kill, and it does not stand in the way of a launch.
+TEST_F(FakeOpenvpnTest, AnotherUsersProcessOfTheProgramNameSurvivesAConnectThatGoesOnToOk) {
+    testsupport::OtherUsersProcess other(install_.programName());
+    if (!other.started()) {
+        GTEST_SKIP() << "starting a process as another user needs root";
+    }
+    startDaemon(0.02);
+    EXPECT_EQ(exchange(request(), 10s), "OK\n"s);
+    EXPECT_TRUE(other.isRunning());
+    EXPECT_EQ(install_.fakeProcessIds().size(), 1u);
+}
+
+// OpenVPN would read the tail of a line longer than its line buffer as a command of its own.
+TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBeforeAnythingStarts) {
+    startDaemon(0.02);
+    const std::string injecting = std::string(1084, 'A') + "signal SIGTERM #";
+    ASSERT_EQ(injecting.size(), 1100u);
+    EXPECT_EQ(exchange(testsupport::connectRequest(injecting, kPassword, testsupport::kTestHead), 10s),
+              "ERROR,VPN_CREDENTIALS_REJECTED\n"s);
+    EXPECT_TRUE(install_.transcript().empty()) << "the refused request started OpenVPN";
+
+    // At the limit (255 bytes once escaped) the user name arrives whole.
+    const std::string atTheLimit = std::string(127, '"') + "x";
+    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s), "OK\n"s);
+    EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
+}
+
 struct WatchCase {
     const char* name;
     std::string scenario;

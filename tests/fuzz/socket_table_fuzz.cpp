@@ -27,7 +27,6 @@ struct End {
 
 struct Entry {
     End local;
-    End remote;
     bool listening;
     std::optional<std::uint32_t> owner;  // none: the uid column does not read as one
 };
@@ -85,11 +84,12 @@ Table anyTable(FuzzedDataProvider& input, bool ipv6) {
             table.text += line + "\n";
             continue;
         }
-        Entry entry{anyEnd(input), anyEnd(input), input.ConsumeBool(), std::nullopt};
+        Entry entry{anyEnd(input), input.ConsumeBool(), std::nullopt};
+        const End remote = anyEnd(input);
         const std::string uid = uidColumn(input, entry.owner);
         table.text += fmt::format("{}{}:{}{}{}{}{}{}{}00000000:00000000{}00:00000000{}00000000{}{}{}0{}{} 1 0\n",
                                   blanks(input), i, blanks(input), tableText(entry.local, ipv6), blanks(input),
-                                  tableText(entry.remote, ipv6), blanks(input), entry.listening ? "0A" : "01",
+                                  tableText(remote, ipv6), blanks(input), entry.listening ? "0A" : "01",
                                   blanks(input), blanks(input), blanks(input), blanks(input), uid, blanks(input),
                                   blanks(input), 1000 + i);
         table.entries.push_back(entry);
@@ -101,23 +101,15 @@ void checkTable(FuzzedDataProvider& input) {
     const bool ipv6 = input.ConsumeBool();
     const Table table = anyTable(input, ipv6);
     const End own = anyEnd(input);
-    const End peer = anyEnd(input);
 
-    std::optional<std::uint32_t> expectedOwner;
     std::vector<std::uint32_t> expectedListeners;
     for (const Entry& entry : table.entries) {
-        if (!expectedOwner && entry.local == own && entry.remote == peer) {
-            expectedOwner = entry.owner;
-        }
         const bool takesOwn = entry.local == own || (kAddresses[entry.local.address] == kAddresses[2] &&
                                                     entry.local.port == own.port);
         if (takesOwn && entry.listening) {
             expectedListeners.push_back(entry.owner.value_or(kNobody));
         }
     }
-    fuzz::require(platform::findSocketOwner(table.text, ipv6, endpointOf(own, ipv6), endpointOf(peer, ipv6)) ==
-                      expectedOwner,
-                  "the owner is that of the first readable entry with both ends");
     fuzz::require(platform::findListenerOwners(table.text, ipv6, endpointOf(own, ipv6)) == expectedListeners,
                   "the listeners are the listening entries on the address or the wildcard, in order");
 }
@@ -126,13 +118,11 @@ void checkTable(FuzzedDataProvider& input) {
 
 // The reading of the kernel's socket tables (/proc/net/tcp and tcp6): in a table made of
 // entries the kernel could print, with any spacing and with lines of other shapes between them,
-// the owners found are those of the entries that match; any other bytes are read safely.
+// the listeners' owners found are those of the entries that match; any other bytes are read safely.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), 12345);
-    const tcp::endpoint client(asio::ip::make_address_v4("127.0.0.1"), 40000);
     for (const bool ipv6 : {false, true}) {
-        (void)platform::findSocketOwner(bytes, ipv6, server, client);
         (void)platform::findListenerOwners(bytes, ipv6, server);
     }
     FuzzedDataProvider input(data, size);

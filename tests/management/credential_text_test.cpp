@@ -34,6 +34,40 @@ TEST(CredentialTextTest, LineBreaksAndZeroBytesAreFound) {
     }
 }
 
+// Escaped and in ISO Latin-1 bytes: a quote or backslash counts twice, an e-acute (two
+// UTF-8 bytes) once, a character outside ISO Latin-1 by its UTF-8 bytes.
+TEST(CredentialTextTest, FitsOneManagementParameterUpTo255EscapedBytes) {
+    const std::string eAcute = "\xC3\xA9";
+    const std::string euro = "\xE2\x82\xAC";
+    auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const struct {
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {"", true},
+        {std::string(255, 'u'), true},
+        {std::string(256, 'u'), false},
+        {std::string(127, '"') + "x", true},
+        {std::string(128, '"'), false},
+        {std::string(127, '\\') + "x", true},
+        {std::string(128, '\\'), false},
+        {repeated(eAcute, 255), true},
+        {repeated(eAcute, 256), false},
+        {repeated(euro, 85), true},
+        {repeated(euro, 86), false},
+        {std::string(1000, 'A') + "signal SIGTERM #", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(management::fitsOneManagementParameter(c.text), c.fits) << c.text.size() << " bytes: " << c.text;
+    }
+}
+
 TEST(SecretFilterTest, MasksEveryOccurrenceLongestFirst) {
     const struct {
         const char* text;

@@ -12,6 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 extern char** environ;
 
 namespace managementtest {
@@ -19,20 +24,23 @@ namespace {
 
 constexpr const char* kOpenVpn = testsupport::kRealOpenvpn;
 
-// A stock OpenVPN with its management interface on a free port, waiting for the hold
+// A stock OpenVPN with its management interface on a port of its choosing, waiting for the hold
 // release, with no peer to reach and no tunnel device. It runs as a copy under another
 // name, so that the suites that look for and kill "openvpn" processes leave it alone.
 class RealOpenVpn {
 public:
-    RealOpenVpn(const testsupport::TempDir& directory, std::uint16_t port) {
+    RealOpenVpn(const testsupport::TempDir& directory, const std::vector<std::string>& moreArguments = {}) {
         const auto program = directory / "mgmt-probe-vpn";
         std::filesystem::copy_file(kOpenVpn, program);
         testsupport::writeFile(directory / "management.pw", std::string(kManagementPassword) + "\n", 0600);
-        const std::string portText = std::to_string(port);
         const std::string passwordFile = (directory / "management.pw").string();
-        const char* arguments[] = {"mgmt-probe-vpn", "--management", "127.0.0.1", portText.c_str(),
-                                   passwordFile.c_str(), "--management-hold", "--dev", "null", "--remote",
-                                   "127.0.0.1", "1", "--proto", "udp", "--verb", "3", nullptr};
+        std::vector<const char*> arguments{"mgmt-probe-vpn", "--management", "127.0.0.1", "0",
+                                           passwordFile.c_str(), "--management-hold", "--dev", "null", "--remote",
+                                           "127.0.0.1", "1", "--proto", "udp", "--verb", "3"};
+        for (const auto& argument : moreArguments) {
+            arguments.push_back(argument.c_str());
+        }
+        arguments.push_back(nullptr);
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0) {
             return;
@@ -41,7 +49,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(arguments), environ) != 0) {
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(arguments.data()), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -76,6 +84,17 @@ public:
         return true;
     }
 
+    // The management port, once OpenVPN has said where it listens.
+    std::optional<std::uint16_t> managementPort() {
+        constexpr std::string_view listening = "MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:";
+        if (!waitForOutput(listening)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint16_t>(std::stoi(output_text_.substr(output_text_.find(listening) + listening.size())));
+    }
+
+    bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
     // True when the process ended within 10 s.
     bool waitForExit() {
         for (int tries = 0; tries < 1000; ++tries) {
@@ -94,18 +113,40 @@ private:
     std::string output_text_;
 };
 
-using RealOpenVpnTest = ConnectionTest;
+class RealOpenVpnTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        if (const auto reason = testsupport::realOpenvpnProgramUnavailable()) {
+            GTEST_SKIP() << *reason;
+        }
+        ConnectionTest::SetUp();
+    }
+
+    // OpenVPN listening for the connection, which is pointed at it. OpenVPN picks its port
+    // itself: a free port handed over would leave a moment in which another test takes it.
+    std::unique_ptr<RealOpenVpn> startOpenVpn(const std::vector<std::string>& moreArguments = {}) {
+        auto openVpn = std::make_unique<RealOpenVpn>(directory_, moreArguments);
+        EXPECT_GT(openVpn->pid(), 0);
+        const auto port = openVpn->managementPort();
+        EXPECT_TRUE(port.has_value());
+        connection_->setPort(port.value_or(0));
+        return openVpn;
+    }
+
+    // A client that asks for the user name and password through the management interface
+    // once released from its hold; the certificate authority is read only later.
+    std::unique_ptr<RealOpenVpn> startOpenVpnAskingForCredentials() {
+        return startOpenVpn({"--client", "--ca", "/dev/null", "--auth-user-pass", "--auth-nocache",
+                             "--management-query-passwords"});
+    }
+
+    testsupport::TempDir directory_;
+};
 
 TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
-    if (const auto reason = testsupport::realOpenvpnProgramUnavailable()) {
-        GTEST_SKIP() << *reason;
-    }
-    const std::uint16_t port = fake_->port();
-    fake_.reset();  // its port is now free for OpenVPN
-    testsupport::TempDir directory;
-    RealOpenVpn openVpn(directory, port);
-    ASSERT_GT(openVpn.pid(), 0);
-    ASSERT_TRUE(openVpn.waitForOutput("MANAGEMENT: TCP Socket listening"));
+    const auto openVpnProcess = startOpenVpn();
+    ASSERT_FALSE(HasFailure());
+    RealOpenVpn& openVpn = *openVpnProcess;
 
     // Released from its hold, OpenVPN moves on to ASSIGN_IP. It reports that as a state
     // notification, or, when the change came before "state on" took effect, only in its
@@ -122,6 +163,32 @@ TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
     EXPECT_TRUE(openVpn.waitForOutput("SIGTERM[hard,] received, process exiting"));
     EXPECT_TRUE(openVpn.waitForExit());
     EXPECT_EQ(connection_->port(), 0u);
+}
+
+// Escaped to 255 bytes, a credential is still read as one command with one whole parameter.
+TEST_F(RealOpenVpnTest, CredentialsAtTheParameterLimitAreTakenWhole) {
+    const auto openVpn = startOpenVpnAskingForCredentials();
+    ASSERT_FALSE(HasFailure());
+    connection_->setCredential(std::string(127, '"') + "x", std::string(85, '\\') + std::string(85, 'p'));
+    connection_->connect(true);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))
+        << log_.joined();
+    EXPECT_TRUE(log_.contains(">>> SUCCESS: 'Auth' username entered")) << log_.joined();
+    EXPECT_FALSE(log_.contains("Options error")) << log_.joined();
+}
+
+// OpenVPN empties its 1024-byte line buffer when a line overflows it and reads the rest as
+// a new command: sent as it is, this user name ends OpenVPN through "signal SIGTERM".
+TEST_F(RealOpenVpnTest, AUserNameThatWouldOverflowTheLineIsNeverReadAsACommand) {
+    const auto openVpn = startOpenVpnAskingForCredentials();
+    ASSERT_FALSE(HasFailure());
+    connection_->setCredential(std::string(1008, 'A') + "signal SIGTERM #", "pw");
+    connection_->connect(true);
+    // The answer to the password line comes after whatever the lines before it caused.
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))
+        << log_.joined();
+    EXPECT_FALSE(log_.contains("SIGTERM")) << log_.joined();
+    EXPECT_TRUE(openVpn->isRunning());
 }
 
 }  // namespace

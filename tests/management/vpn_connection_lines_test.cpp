@@ -1,5 +1,6 @@
 #include "connection_fixture.h"
 
+#include "management/credential_text.h"
 #include "platform/management_socket.h"
 #include "platform/run_loop.h"
 
@@ -147,6 +148,23 @@ TEST_F(LinesTest, CredentialsAreEscapedAndSentAsIsoLatin1) {
     EXPECT_TRUE(log_.contains("Refused to send the Auth password: it holds a line break or a zero byte"));
     EXPECT_TRUE(log_.contains("Refused to send the Auth username: it holds a line break or a zero byte"));
     EXPECT_FALSE(log_.contains("hold off")) << "a refused credential must not be logged";
+    EXPECT_FALSE(log_.contains("signal SIGTERM")) << "a refused credential must not be logged";
+}
+
+// A longer parameter would be refused, and echoed into the log with OpenVPN's error; a line
+// longer than OpenVPN's line buffer would have its tail read as a command of its own.
+TEST_F(LinesTest, CredentialsLongerThanOneManagementParameterAreNotSent) {
+    connectAndOpen();
+    const std::string atTheLimit = std::string(127, '"') + "x";
+    connection_->setCredential(atTheLimit, std::string(255, 'p'));
+    expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n",
+                 "username \"Auth\" \"" + management::escapeForManagement(atTheLimit) + "\"\r\npassword \"Auth\" \"" +
+                     std::string(255, 'p') + "\"\r\n");
+
+    connection_->setCredential(std::string(1000, 'A') + "signal SIGTERM #", std::string(128, '"'));
+    expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "");
+    EXPECT_TRUE(log_.contains("Refused to send the Auth username: it is longer than one management parameter"));
+    EXPECT_TRUE(log_.contains("Refused to send the Auth password: it is longer than one management parameter"));
     EXPECT_FALSE(log_.contains("signal SIGTERM")) << "a refused credential must not be logged";
 }
 

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -79,6 +81,43 @@ TEST_F(ChildProcessTest, StartsTheChildWithItsPipesDirectoryEnvironmentAndCleanS
     EXPECT_EQ(usableSignals(record->blockedSignals), 0u) << record->blockedSignals;
     EXPECT_EQ(usableSignals(record->ignoredSignals), 0u) << record->ignoredSignals;
     EXPECT_EQ(record->marker, "inherited value");
+}
+
+// The loader's variables that the service may have been started with: loading code
+// (LD_PRELOAD, LD_AUDIT, DYLD_INSERT_LIBRARIES), where libraries come from, how they are
+// bound and what the loader prints or writes; the names that only look alike stay.
+TEST_F(ChildProcessTest, LeavesTheLoadersVariablesOutOfTheChildsEnvironment) {
+    const std::vector<std::pair<const char*, const char*>> variables{
+        {"LD_PRELOAD", "/nonexistent/quillwort-preload.so"},
+        {"LD_LIBRARY_PATH", "/nonexistent"},
+        {"LD_AUDIT", "/nonexistent/quillwort-audit.so"},
+        {"LD_BIND_NOT", "1"},
+        {"LD_DEBUG_OUTPUT", "/nonexistent/ld-debug"},
+        {"GLIBC_TUNABLES", "glibc.malloc.check=3"},
+        {"DYLD_INSERT_LIBRARIES", "/nonexistent/quillwort.dylib"},
+        {"QUILLWORT_LD_PRELOAD", "kept"},
+        {"LDFLAGS", "kept"}};
+    for (const auto& [name, value] : variables) {
+        ::setenv(name, value, 1);
+    }
+    auto launch = launchChildProcess(program_.string(), {}, directory_.path().string());
+    for (const auto& variable : variables) {
+        ::unsetenv(variable.first);
+    }
+    ASSERT_TRUE(launch.child.has_value()) << launch.failure;
+    EXPECT_EQ(exchangeWith(*launch.child, ""), "recorder started\n");
+    ASSERT_EQ(::waitpid(launch.child->processId, nullptr, 0), launch.child->processId);
+
+    const auto record = testsupport::readLaunchRecord(directory_.path());
+    ASSERT_TRUE(record.has_value());
+    const auto& names = record->environmentNames;
+    for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "LD_BIND_NOT", "LD_DEBUG_OUTPUT",
+                             "GLIBC_TUNABLES", "DYLD_INSERT_LIBRARIES"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+    }
+    for (const char* name : {"QUILLWORT_LD_PRELOAD", "LDFLAGS", "PATH"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    }
 }
 
 // With its own standard descriptors closed, the service's pipes take the lowest numbers;

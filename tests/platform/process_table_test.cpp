@@ -1,3 +1,4 @@
+#include "platform/process_handle.h"
 #include "platform/process_table.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -68,14 +70,49 @@ TEST(ProcessTableTest, ReportsABufferTooSmallForTheTableAsENOMEM) {
     EXPECT_EQ(processTable().fetchRecords(&one, length), ENOMEM);
 }
 
-TEST(ProcessTableTest, SignalsOneProcessAndReportsAMissingOne) {
+std::optional<ProcessRecord> recordOf(std::int32_t processId) {
+    for (const auto& record : fetchWholeTable()) {
+        if (record.processId == processId) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ProcessTableTest, RecordsTheRealUserAndTheStartTime) {
     testsupport::TempDir directory;
     testsupport::installTool("test_idle", directory / "test_idle");
     testsupport::HelperProcess helper(directory / "test_idle");
 
-    EXPECT_EQ(processTable().sendSignal(helper.pid(), SIGKILL), 0);
+    const auto own = recordOf(::getpid());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->realUserId, ::getuid());
+    EXPECT_EQ(serviceUserId(), ::geteuid());
+    const auto child = recordOf(helper.pid());
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->startTime, processStartTime(helper.pid()));
+    EXPECT_GE(child->startTime, own->startTime);
+}
+
+TEST(ProcessTableTest, SignalsTheProcessOfARecordAndNoOtherOfItsId) {
+    testsupport::TempDir directory;
+    testsupport::installTool("test_idle", directory / "test_idle");
+    testsupport::HelperProcess helper(directory / "test_idle");
+    const auto record = recordOf(helper.pid());
+    ASSERT_TRUE(record.has_value());
+
+    // The same id with another start time is another process.
+    ProcessRecord earlier = *record;
+    earlier.startTime -= 1;
+    EXPECT_EQ(processTable().sendSignal(earlier, SIGKILL), ESRCH);
+    EXPECT_FALSE(helper.waitUntilKilled(std::chrono::milliseconds(200)));
+
+    EXPECT_EQ(processTable().sendSignal(*record, SIGKILL), 0);
     EXPECT_TRUE(helper.waitUntilKilled());
-    EXPECT_EQ(processTable().sendSignal(std::numeric_limits<std::int32_t>::max(), SIGKILL), ESRCH);
+    EXPECT_EQ(processTable().sendSignal(*record, SIGKILL), ESRCH);
+    ProcessRecord missing = *record;
+    missing.processId = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(processTable().sendSignal(missing, SIGKILL), ESRCH);
 }
 
 }  // namespace

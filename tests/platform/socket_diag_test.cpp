@@ -6,6 +6,13 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -59,5 +66,78 @@ INSTANTIATE_TEST_SUITE_P(Loopback, ConnectionOwnerTest, testing::Values("127.0.0
                          [](const testing::TestParamInfo<const char*>& param) {
                              return std::string(param.index == 0 ? "ipv4" : "ipv6");
                          });
+
+tcp::endpoint endpoint(const char* address, std::uint16_t port) {
+    return {asio::ip::make_address(address), port};
+}
+
+void putEnd(const tcp::endpoint& end, __be32 (&address)[4], __be16& port) {
+    port = htons(end.port());
+    if (end.address().is_v4()) {
+        std::memcpy(address, end.address().to_v4().to_bytes().data(), 4);
+    } else {
+        std::memcpy(address, end.address().to_v6().to_bytes().data(), 16);
+    }
+}
+
+// One message of a socket-diagnostics reply describing the socket from `own` to `peer`,
+// padded as the kernel pads it unless `length` says otherwise.
+std::string diagMessage(const tcp::endpoint& own, const tcp::endpoint& peer, std::uint8_t state, std::uint32_t uid,
+                        std::uint32_t length = NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    nlmsghdr header{};
+    header.nlmsg_len = length;
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    inet_diag_msg diag{};
+    diag.idiag_family = own.address().is_v4() ? AF_INET : AF_INET6;
+    diag.idiag_state = state;
+    diag.idiag_uid = uid;
+    putEnd(own, diag.id.idiag_src, diag.id.idiag_sport);
+    putEnd(peer, diag.id.idiag_dst, diag.id.idiag_dport);
+    std::string message(reinterpret_cast<const char*>(&header), sizeof(header));
+    message.append(reinterpret_cast<const char*>(&diag), sizeof(diag));
+    message.resize(length, 'x');
+    return message;
+}
+
+std::string errorMessage() {
+    nlmsghdr header{};
+    header.nlmsg_len = NLMSG_LENGTH(sizeof(nlmsgerr));
+    header.nlmsg_type = NLMSG_ERROR;
+    std::string message(reinterpret_cast<const char*>(&header), sizeof(header));
+    message.resize(header.nlmsg_len, '\0');
+    return message;
+}
+
+// Only a socket with both asked ends counts, never one in TIME_WAIT, and nothing is read
+// past an error or past the reply's end (a last message without its padding included).
+TEST(DiagReplyTest, TakesTheOwnerOfTheSocketWithBothEndsOnly) {
+    const tcp::endpoint own = endpoint("127.0.0.1", 40000);
+    const tcp::endpoint peer = endpoint("127.0.0.1", 8848);
+    const tcp::endpoint mappedOwn = endpoint("::ffff:127.0.0.1", 40000);
+    const tcp::endpoint mappedPeer = endpoint("::ffff:127.0.0.1", 8848);
+    const std::string connection = diagMessage(own, peer, TCP_ESTABLISHED, 1000);
+    const std::string unpadded = diagMessage(own, endpoint("127.0.0.1", 1), TCP_ESTABLISHED, 7,
+                                             NLMSG_LENGTH(sizeof(inet_diag_msg)) + 1);
+    const struct {
+        std::string reply;
+        std::optional<std::uint32_t> owner;
+        const char* what;
+    } cases[] = {
+        {connection, 1000, "the connection"},
+        {diagMessage(peer, own, TCP_ESTABLISHED, 1), std::nullopt, "the ends swapped"},
+        {diagMessage(own, endpoint("0.0.0.0", 0), TCP_LISTEN, 2) + connection, 1000, "a listener before it"},
+        {diagMessage(own, peer, TCP_TIME_WAIT, 0) + connection, 1000, "in TIME_WAIT before it"},
+        {diagMessage(own, peer, TCP_TIME_WAIT, 0), std::nullopt, "in TIME_WAIT only"},
+        {diagMessage(mappedOwn, mappedPeer, TCP_ESTABLISHED, 1001), 1001, "from a dual-stack socket"},
+        {errorMessage() + connection, std::nullopt, "an error first"},
+        {connection.substr(0, connection.size() - 1), std::nullopt, "cut short"},
+        {unpadded, std::nullopt, "another socket, its padding cut off"},
+        {"", std::nullopt, "empty"},
+    };
+    for (const auto& [reply, owner, what] : cases) {
+        const std::string exactSize(reply);  // so that AddressSanitizer sees a read past it
+        EXPECT_EQ(platform::ownerInDiagReply(exactSize, own, peer), owner) << what;
+    }
+}
 
 }  // namespace

@@ -4,11 +4,16 @@
 #include "platform/run_loop.h"
 #include "tunnel/random_text.h"
 
+#include "support/e2e_processes.h"
+
 #include <csignal>
 #include <fstream>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -63,6 +68,74 @@ bool HelperProcess::waitUntilKilled(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return reaped_ && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+}
+
+namespace {
+
+// /proc/PID/stat's command name and state, and /proc/PID/status's real user id.
+struct SeenProcess {
+    std::string commandName;
+    char state = '?';
+    long realUserId = -1;
+};
+
+SeenProcess seenProcess(std::int32_t pid) {
+    SeenProcess seen;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close + 2 < line.size()) {
+        seen.commandName = line.substr(open + 1, close - open - 1);
+        seen.state = line[close + 2];
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            seen.realUserId = std::stol(line.substr(4));
+        }
+    }
+    return seen;
+}
+
+}  // namespace
+
+OtherUsersProcess::OtherUsersProcess(const std::string& commandName) {
+    if (::geteuid() != 0) {
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only system calls between fork and the end of the child.
+        if (::setgroups(0, nullptr) == 0 && ::setgid(kUserId) == 0 && ::setuid(kUserId) == 0 &&
+            ::prctl(PR_SET_NAME, commandName.c_str()) == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::_exit(1);
+    }
+    started_ = pid_ > 0 && waitUntil(std::chrono::seconds(5), [&] {
+                   const SeenProcess seen = seenProcess(pid_);
+                   return seen.commandName == commandName.substr(0, 15) &&
+                          seen.realUserId == static_cast<long>(kUserId);
+               });
+}
+
+OtherUsersProcess::~OtherUsersProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool OtherUsersProcess::isRunning() const {
+    if (pid_ <= 0) {
+        return false;
+    }
+    const char state = seenProcess(pid_).state;
+    return state != '?' && state != 'Z' && state != 'X';
 }
 
 bool waitUntilZombie(std::int32_t pid, std::chrono::milliseconds limit) {

@@ -59,6 +59,28 @@ private:
     int status_ = 0;
 };
 
+// A process of another user (user and group id 65534, "nobody") under a command name of the
+// test's choice, doing nothing until it is killed; killed and reaped when the object goes.
+// Only root can start one: started() tells whether it runs.
+class OtherUsersProcess {
+public:
+    static constexpr std::uint32_t kUserId = 65534;
+
+    explicit OtherUsersProcess(const std::string& commandName);
+    ~OtherUsersProcess();
+    OtherUsersProcess(const OtherUsersProcess&) = delete;
+    OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+    bool started() const { return started_; }
+    std::int32_t pid() const { return pid_; }
+    // Whether it still runs (not killed, not a zombie).
+    bool isRunning() const;
+
+private:
+    std::int32_t pid_ = -1;
+    bool started_ = false;
+};
+
 // Waits until the process has exited but is not reaped yet; false after the time limit.
 bool waitUntilZombie(std::int32_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -5,9 +5,11 @@
 
 namespace testsupport {
 
-platform::ProcessRecord FakeProcessTable::record(std::int32_t processId, const std::string& commandName) {
+platform::ProcessRecord FakeProcessTable::record(std::int32_t processId, const std::string& commandName,
+                                                 std::uint32_t realUserId) {
     platform::ProcessRecord record{};
     record.processId = processId;
+    record.realUserId = realUserId;
     std::strncpy(record.commandName, commandName.c_str(), sizeof(record.commandName) - 1);
     return record;
 }
@@ -35,8 +37,8 @@ std::size_t FakeProcessTable::neededLength() const {
     return records.size() * sizeof(platform::ProcessRecord) + extraFilledBytes;
 }
 
-int FakeProcessTable::sendSignal(std::int32_t processId, int signalNumber) {
-    signalsSent.emplace_back(processId, signalNumber);
+int FakeProcessTable::sendSignal(const platform::ProcessRecord& process, int signalNumber) {
+    signalsSent.emplace_back(process.processId, signalNumber);
     return signalFailure;
 }
 

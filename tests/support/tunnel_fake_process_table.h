@@ -13,10 +13,12 @@ namespace testsupport {
 // A process table under the test's control, in the shape of the system's.
 class FakeProcessTable : public platform::ProcessTable {
 public:
-    static platform::ProcessRecord record(std::int32_t processId, const std::string& commandName);
+    // A process of the service's own user unless another user id is given.
+    static platform::ProcessRecord record(std::int32_t processId, const std::string& commandName,
+                                          std::uint32_t realUserId = platform::serviceUserId());
 
     int fetchRecords(platform::ProcessRecord* buffer, std::size_t& length) override;
-    int sendSignal(std::int32_t processId, int signalNumber) override;
+    int sendSignal(const platform::ProcessRecord& process, int signalNumber) override;
 
     std::vector<platform::ProcessRecord> records;
     // Processes that appear between the first length query and the fill that follows it.

@@ -46,6 +46,8 @@ std::optional<LaunchRecord> readLaunchRecord(const std::filesystem::path& direct
             record.ignoredSignals = value;
         } else if (key == "marker") {
             record.marker = fromHex(value);
+        } else if (key == "env") {
+            record.environmentNames.push_back(fromHex(value));
         }
     }
     return record;

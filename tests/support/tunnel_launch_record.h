@@ -18,6 +18,7 @@ struct LaunchRecord {
     std::string blockedSignals;  // /proc mask, hexadecimal
     std::string ignoredSignals;
     std::string marker;  // QUILLWORT_TEST_MARKER
+    std::vector<std::string> environmentNames;
 };
 
 // The record in the directory where the recorder ran; none when there is none.

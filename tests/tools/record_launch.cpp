@@ -6,10 +6,12 @@
 //   quit    exit at once, reading and recording nothing
 // Record lines: "pid N", "cwd HEX", "arg HEX" (argument zero first), "stdin HEX" (every byte
 // up to end of file), "fd N" (each open descriptor), "sigblk MASK", "sigign MASK" (from
-// /proc/self/status), "marker HEX" (QUILLWORT_TEST_MARKER). HEX is lowercase hex, so that
-// empty texts, blanks and tabs survive.
+// /proc/self/status), "marker HEX" (QUILLWORT_TEST_MARKER), "env HEX" (the name of each
+// environment variable). HEX is lowercase hex, so that empty texts, blanks and tabs survive.
 #include <dirent.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <chrono>
 #include <cstdio>
@@ -93,6 +95,10 @@ void writeRecord(int argc, char** argv) {
     record << "sigign " << statusField("SigIgn") << "\n";
     const char* marker = std::getenv("QUILLWORT_TEST_MARKER");
     record << "marker " << hex(marker != nullptr ? marker : "") << "\n";
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        record << "env " << hex(entry.substr(0, entry.find('='))) << "\n";
+    }
     record << "stdin " << hex(readStandardInput()) << "\n";
     {
         std::ofstream out("launch-record.tmp", std::ios::trunc);

@@ -62,6 +62,27 @@ TEST_F(JAProcessInfoTest, OfSeveralProcessesOfOneNameKnowsAndKillsOnlyTheLast) {
     EXPECT_TRUE(log_.contains("Going to kill pid=12"));
 }
 
+TEST_F(JAProcessInfoTest, ListsFindsAndKillsOnlyTheServiceUsersProcesses) {
+    const std::uint32_t otherUser = platform::serviceUserId() + 1;
+    table_.records = {FakeProcessTable::record(7, "openvpn"), FakeProcessTable::record(5, "sshd", otherUser),
+                      FakeProcessTable::record(9, "openvpn", otherUser)};
+    info_.obtainFreshProcessList();
+
+    EXPECT_EQ(info_.numberOfProcesses(), 1);
+    EXPECT_EQ(info_.processList(), std::vector<std::string>{"openvpn"});
+    EXPECT_EQ(info_.getProcessPID("openvpn"), 7);
+    EXPECT_TRUE(info_.killProcessWithName("openvpn"));
+    EXPECT_EQ(table_.signalsSent, (std::vector<std::pair<std::int32_t, int>>{{7, SIGKILL}}));
+
+    table_.signalsSent.clear();
+    table_.records = {FakeProcessTable::record(9, "openvpn", otherUser)};
+    info_.obtainFreshProcessList();
+    EXPECT_EQ(info_.numberOfProcesses(), 0);
+    EXPECT_FALSE(info_.findProcessWithName("openvpn"));
+    EXPECT_FALSE(info_.killProcessWithName("openvpn"));
+    EXPECT_TRUE(table_.signalsSent.empty());
+}
+
 TEST_F(JAProcessInfoTest, KillsNothingForANameWithoutProcess) {
     table_.records = {FakeProcessTable::record(5, "sshd")};
     info_.obtainFreshProcessList();
@@ -148,6 +169,19 @@ TEST(JAProcessInfoSystemTest, FindsAndKillsAHelperUnderItsCommandName) {
     EXPECT_EQ(info.getProcessPID(name), helper.pid());
     EXPECT_TRUE(info.killProcessWithName(name));
     EXPECT_TRUE(helper.waitUntilKilled());
+}
+
+TEST(JAProcessInfoSystemTest, LeavesAnotherUsersProcessOfTheNameAlone) {
+    const std::string name = testsupport::uniqueProgramName();
+    testsupport::OtherUsersProcess other(name);
+    if (!other.started()) {
+        GTEST_SKIP() << "starting a process as another user needs root";
+    }
+    JAProcessInfo info;
+    info.obtainFreshProcessList();
+    EXPECT_FALSE(info.findProcessWithName(name));
+    EXPECT_FALSE(info.killProcessWithName(name));
+    EXPECT_TRUE(other.isRunning());
 }
 
 TEST(JAProcessInfoSystemTest, KnowsALongNameOnlyByItsFirstFifteenCharacters) {

@@ -197,6 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     {false, true}}),
     [](const testing::TestParamInfo<OldInstanceCase>& caseInfo) { return caseInfo.param.name; });
 
+// Any user can start a process under the program's name; the service neither waits for it
+// nor kills it.
+TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgramName) {
+    testsupport::TunnelSettings settings;
+    testsupport::OtherUsersProcess other(settings.settings().programName);
+    if (!other.started()) {
+        GTEST_SKIP() << "starting a process as another user needs root";
+    }
+    platform::CapturedLog log;
+    EXPECT_EQ(checkOldInstance(settings.settings()), PreflightOutcome::passed);
+    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"return YES for check old instance finally"});
+    EXPECT_TRUE(other.isRunning());
+}
+
 TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
