@@ -73,11 +73,11 @@ void BM_ConnectionHandlesLines(benchmark::State& state) {
     const std::string lines = managementLines(static_cast<std::size_t>(state.range(0)) * kMebibyte) + kLastLine;
     auto& loop = platform::mainRunLoop();
     asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    const platform::Settings saved = platform::settings();
-    platform::settings().managementPort = acceptor.local_endpoint().port();
+    platform::Settings settings;
+    settings.managementPort = acceptor.local_endpoint().port();
 
     for (auto _ : state) {
-        auto connection = std::make_shared<management::VPN_connection>();
+        auto connection = std::make_shared<management::VPN_connection>(settings);
         connection->setRandomMgmPassword("Pw9xQ");
         connection->connect(true);
         asio::ip::tcp::socket peer = acceptor.accept();
@@ -94,7 +94,6 @@ void BM_ConnectionHandlesLines(benchmark::State& state) {
         loop.restart();
         loop.run();
     }
-    platform::settings() = saved;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
 }
 

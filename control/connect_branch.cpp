@@ -1,11 +1,10 @@
+// The CONNECT branch: the refusals, the checks, the launch and the watch.
 #include "control/connection_hand_over.h"
-#include "control/connection_watch.h"
-#include "control/process_globals.h"
 #include "control/replies.h"
-#include "control/request_memory.h"
-#include "control/request_dispatch.h"
 #include "control/request_fields.h"
+#include "control/request_memory.h"
 #include "control/send_response.h"
+#include "control/service.h"
 #include "management/credential_text.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
@@ -77,15 +76,17 @@ ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     return ErrorCode::oldInstanceRunning;
 }
 
-void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
-    sendResponse(*client.writeStream, errorReply(errorCode));
+}  // namespace
+
+void Service::replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
+    sendResponse(*client.writeStream, errorReply(errorCode), settings_.responseWriteTimeout);
     closeClientConnection(client);
 }
 
 // The CONNECT branch with what the user's earlier requests left in `values`, which then
 // take this request's fields.
-void connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values,
-                 RequestMemory& memory) {
+void Service::connectWith(const ClientConnection& client, std::string_view requestText,
+                          RequestFields& values) {
     RequestFields launchValues = valuesForLaunch(requestText, values);
     const auto refusal = refusalOf(launchValues);
     wipePassword(launchValues);
@@ -94,45 +95,45 @@ void connectWith(const ClientConnection& client, std::string_view requestText, R
         return;
     }
     // From here on this request replaces an earlier one still waiting for its answer.
-    endPendingWatch();
-    if (const auto outcome = tunnel::sanityCheck(); outcome != tunnel::PreflightOutcome::passed) {
+    watch_.endPending();
+    if (const auto outcome = tunnel::sanityCheck(settings_); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("sanitory check fails");
         replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    if (const auto outcome = tunnel::checkOldInstance(); outcome != tunnel::PreflightOutcome::passed) {
+    if (const auto outcome = tunnel::checkOldInstance(settings_);
+        outcome != tunnel::PreflightOutcome::passed) {
         platform::log("check old instance fails");
         replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
     parseRequestFields(requestText, values);
-    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline);
-    ConnectionHandOver handOver(values.username, values.password);
+    const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline, settings_);
+    ConnectionHandOver handOver(currentConnection_, settings_, values.username, values.password);
     if (client.peerUserId) {
-        memory.keep(*client.peerUserId, values);
+        memory_.keep(*client.peerUserId, values);
     }
     platform::log("openvpn running is false");
-    tunnel::launchTunnel(arguments, handOver);
+    tunnel::launchTunnel(arguments, handOver, settings_);
 
-    if (tunnel::isTunnelProcessRunning()) {
-        startWatch(client);
+    if (tunnel::isTunnelProcessRunning(settings_)) {
+        watch_.start(client);
         platform::log("Quitting Accept Call");
         return;
     }
     platform::log("vpn service not running");
-    if (currentConnection && currentConnection->tunnelProcessRunning()) {
-        currentConnection->disconnectAndWait(false, true);
+    if (currentConnection_ && currentConnection_->tunnelProcessRunning()) {
+        currentConnection_->disconnectAndWait(false, true);
     }
-    logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning)),
+    logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning),
+                                    settings_.responseWriteTimeout),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);
 }
 
-}  // namespace
-
-void handleConnectRequest(const ClientConnection& client, std::string_view requestText, RequestMemory& memory) {
-    RequestFields values = rememberedFor(client, memory);
-    connectWith(client, requestText, values, memory);
+void Service::handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
+    RequestFields values = rememberedFor(client, memory_);
+    connectWith(client, requestText, values);
     wipePassword(values);
 }
 

@@ -1,113 +1,118 @@
+// The watch of a CONNECT that waits for its answer.
 #include "control/connection_watch.h"
 
-#include "control/process_globals.h"
 #include "control/replies.h"
 #include "control/send_response.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
-#include "platform/settings.h"
 #include "platform/timer.h"
 
 namespace control {
 
-namespace {
+ConnectionWatch::ConnectionWatch(const platform::Settings& settings,
+                                 const std::shared_ptr<management::VPN_connection>& currentConnection)
+    : settings_(settings), currentConnection_(currentConnection), watchTriesLeft_(settings.watchTries) {}
 
-ClientConnection clientOf(const WatchRecord& record) {
-    return {static_cast<int>(record.sock), record.readStream, record.writeStream};
+ConnectionWatch::~ConnectionWatch() {
+    if (watchTimer_) {
+        watchTimer_->invalidate();
+    }
 }
+
+bool ConnectionWatch::isPending() const { return watchTimer_ && watchTimer_->isValid(); }
 
 // The tunnel is over: OpenVPN reported "EXITING" or its process has gone.
-bool tunnelHasEnded() { return currentConnection && currentConnection->tunnelHasEnded(); }
+bool ConnectionWatch::tunnelHasEnded() const {
+    return currentConnection_ && currentConnection_->tunnelHasEnded();
+}
 
 // "CONNECTED" counts only for a tunnel nobody has asked to go down.
-bool tunnelIsUp() {
-    return currentConnection && currentConnection->isConnected() && !currentConnection->endRequested();
+bool ConnectionWatch::tunnelIsUp() const {
+    return currentConnection_ && currentConnection_->isConnected() && !currentConnection_->endRequested();
 }
 
-void endCurrentTunnel() {
-    if (currentConnection) {
-        currentConnection->disconnectAndWait(false, true);
+void ConnectionWatch::endCurrentTunnel() {
+    if (currentConnection_) {
+        currentConnection_->disconnectAndWait(false, true);
     }
 }
 
-void sendFailureReply(const WatchRecord& record) {
+void ConnectionWatch::sendFailureReply() {
     const std::string lastState =
-        currentConnection ? currentConnection->state() : platform::textOrNull(std::nullopt);
+        currentConnection_ ? currentConnection_->state() : platform::textOrNull(std::nullopt);
     platform::logf("last state is={}", lastState);
-    if (currentConnection) {
-        platform::logf("connection failed: {}", currentConnection->failureReason());
+    if (currentConnection_) {
+        platform::logf("connection failed: {}", currentConnection_->failureReason());
     }
     platform::log("Going to send error response with error message");
-    const bool sent = sendResponse(*record.writeStream, failureReply(lastState));
+    const bool sent =
+        sendResponse(*client_->writeStream, failureReply(lastState), settings_.responseWriteTimeout);
     platform::log(sent ? "Success sednding ERROR response  " : "Failed to send response");
     platform::log("Done to send error response with error message");
 }
 
-void sendSuccessReply(const WatchRecord& record) {
-    const bool sent = sendResponse(*record.writeStream, okReply());
+void ConnectionWatch::sendSuccessReply() {
+    const bool sent = sendResponse(*client_->writeStream, okReply(), settings_.responseWriteTimeout);
     platform::log(sent ? "Success sednding response OK " : "Failed to send response");
 }
 
+// The client closed and the timer stopped: the watch is over.
+void ConnectionWatch::finish() {
+    closeClientConnection(*client_);
+    client_.reset();
+    watchTimer_->invalidate();
+}
+
 // The failure reply, the client closed, the timer stopped and the tunnel ended.
-void answerWithFailure(platform::Timer& timer) {
-    const auto& record = std::any_cast<const WatchRecord&>(timer.userInfo());
-    sendFailureReply(record);
-    closeClientConnection(clientOf(record));
-    timer.invalidate();
+void ConnectionWatch::answerWithFailure() {
+    sendFailureReply();
+    finish();
     endCurrentTunnel();
 }
 
-bool watchIsPending() { return watchTimer && watchTimer->isValid(); }
-
 // Whether there was a pending watch; its client is closed without a reply, so that it is
 // never answered on a newer tunnel's behalf, and its timer stopped.
-bool closeSupersededWatch() {
-    if (!watchIsPending()) {
+bool ConnectionWatch::closeSuperseded() {
+    if (!isPending()) {
         return false;
     }
-    const auto& record = std::any_cast<const WatchRecord&>(watchTimer->userInfo());
     platform::log("earlier watch ended by a newer CONNECT; its client is closed without a reply");
-    closeClientConnection(clientOf(record));
-    watchTimer->invalidate();
+    finish();
     return true;
 }
 
-}  // namespace
-
-void endPendingWatch() {
-    if (closeSupersededWatch()) {
+void ConnectionWatch::endPending() {
+    if (closeSuperseded()) {
         endCurrentTunnel();
     }
 }
 
-void answerPendingWatchWithFailure() {
-    if (watchIsPending()) {
-        answerWithFailure(*watchTimer);
+void ConnectionWatch::answerPendingWithFailure() {
+    if (isPending()) {
+        answerWithFailure();
     }
 }
 
-void startWatch(const ClientConnection& client) {
-    closeSupersededWatch();
-    watchTriesLeft = platform::settings().watchTries;
-    const WatchRecord record{client.descriptor, client.readStream, client.writeStream};
-    watchTimer = platform::Timer::scheduleRepeating(platform::settings().watchInterval, record,
-                                                    &MyObject::check_connection);
+void ConnectionWatch::start(const ClientConnection& client) {
+    closeSuperseded();
+    watchTriesLeft_ = settings_.watchTries;
+    client_ = client;
+    watchTimer_ = platform::Timer::scheduleRepeating(settings_.watchInterval, {},
+                                                     [this](platform::Timer&) { check_connection(); });
 }
 
-void MyObject::check_connection(platform::Timer& timer) {
-    const auto& record = std::any_cast<const WatchRecord&>(timer.userInfo());
-    platform::logf(" trying for the {} th times to check if connected ", watchTriesLeft);
-    const std::int32_t triesLeft = watchTriesLeft;
-    watchTriesLeft = triesLeft - 1;
+void ConnectionWatch::check_connection() {
+    platform::logf(" trying for the {} th times to check if connected ", watchTriesLeft_);
+    const std::int32_t triesLeft = watchTriesLeft_;
+    watchTriesLeft_ = triesLeft - 1;
 
     if (triesLeft < 0 || tunnelHasEnded()) {
-        answerWithFailure(timer);
+        answerWithFailure();
         return;
     }
     if (tunnelIsUp()) {
-        sendSuccessReply(record);
-        closeClientConnection(clientOf(record));
-        timer.invalidate();
+        sendSuccessReply();
+        finish();
     }
     platform::log("Going to quit check_connection");
 }

@@ -1,40 +1,69 @@
+// The watch of a CONNECT that waits for its answer.
 #pragma once
 
 #include "control/client_connection.h"
+#include "platform/settings.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
+namespace management {
+class VPN_connection;
+}
 namespace platform {
 class Timer;
 }
 
 namespace control {
 
-// What a watch timer carries: the client connection that waits for its deferred reply.
-struct WatchRecord {
-    std::int64_t sock;
-    std::shared_ptr<platform::ReadStream> readStream;
-    std::shared_ptr<platform::WriteStream> writeStream;
-};
-
-// Hands a CONNECT's open client connection to a repeating timer that answers it once the
-// tunnel is up, or with the failure reply when the tunnel has ended or the countdown has
-// run out; the failure reply also ends the tunnel. A watch still pending is closed first,
-// without a reply.
-void startWatch(const ClientConnection& client);
-
-// Ends a pending watch that a newer CONNECT replaces: its client is closed without a reply
-// and its tunnel is ended. Does nothing when no watch is pending.
-void endPendingWatch();
-
-// Answers a pending watch with the failure reply now, and ends its tunnel.
-void answerPendingWatchWithFailure();
-
-class MyObject {
+// The service's watch: at most one CONNECT's open client connection, waiting for its
+// deferred reply, and a repeating timer whose tick answers it once the tunnel is up, or with
+// the failure reply when the tunnel has ended or the countdown has run out; the failure
+// reply also ends the tunnel. Each tick reads the service's current connection, the slot
+// given at construction, which must outlive the watch.
+class ConnectionWatch {
 public:
-    MyObject() = delete;
+    ConnectionWatch(const platform::Settings& settings,
+                    const std::shared_ptr<management::VPN_connection>& currentConnection);
+    // A watch still pending stops ticking; its client is left as it is.
+    ~ConnectionWatch();
+    ConnectionWatch(const ConnectionWatch&) = delete;
+    ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+    // Hands a CONNECT's open client connection to a new watch. A watch still pending is
+    // closed first, without a reply.
+    void start(const ClientConnection& client);
+
+    // Ends a pending watch that a newer CONNECT replaces: its client is closed without a
+    // reply and its tunnel is ended. Does nothing when no watch is pending.
+    void endPending();
+
+    // Answers a pending watch with the failure reply now, and ends its tunnel.
+    void answerPendingWithFailure();
+
     // One tick of the watch.
-    static void check_connection(platform::Timer& timer);
+    void check_connection();
+
+    bool isPending() const;
+    // The countdown as the next tick will log it.
+    std::int32_t triesLeft() const { return watchTriesLeft_; }
+
+private:
+    bool tunnelHasEnded() const;
+    bool tunnelIsUp() const;
+    void endCurrentTunnel();
+    void sendFailureReply();
+    void sendSuccessReply();
+    void answerWithFailure();
+    bool closeSuperseded();
+    void finish();
+
+    const platform::Settings& settings_;
+    const std::shared_ptr<management::VPN_connection>& currentConnection_;
+    std::optional<ClientConnection> client_;  // while a watch runs, its client
+    std::shared_ptr<platform::Timer> watchTimer_;
+    std::int32_t watchTriesLeft_;
 };
 
 }  // namespace control

@@ -2,18 +2,20 @@
 #include "control/control_port.h"
 
 #include "platform/log.h"
-#include "platform/settings.h"
 
 namespace control {
 
 using ListenResult = platform::ListeningSocket::ListenResult;
 
-ControlPort::ControlPort(const platform::ListeningSocket::AcceptHandler& onAccept)
-    : ipv4_(onAccept), ipv6_(onAccept) {}
+ControlPort::ControlPort(const platform::ListeningSocket::AcceptHandler& onAccept,
+                         const platform::Settings& settings)
+    : settings_(settings),
+      ipv4_(onAccept, settings.acceptRetryDelay),
+      ipv6_(onAccept, settings.acceptRetryDelay) {}
 
 // IPv4 first: with port 0 it picks the number that IPv6 then takes too.
 ListenResult ControlPort::listenOnBoth(std::uint16_t port) {
-    const platform::Settings& settings = platform::settings();
+    const platform::Settings& settings = settings_;
     const ListenResult ipv4 = ipv4_.listen(settings.listenAddress, port, settings.listenBacklog);
     if (ipv4 != ListenResult::listening) {
         return ListenResult::failed;
@@ -32,7 +34,7 @@ ListenResult ControlPort::listenOnBoth(std::uint16_t port) {
 // A port picked freely on IPv4 may be taken on IPv6 by someone else: then both are given
 // up and another one is picked, a few times at most.
 bool ControlPort::listen() {
-    const platform::Settings& settings = platform::settings();
+    const platform::Settings& settings = settings_;
     const int attempts = settings.controlPort == 0 ? settings.freePortAttempts : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (listenOnBoth(settings.controlPort) == ListenResult::listening) {

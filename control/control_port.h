@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/listening_socket.h"
+#include "platform/settings.h"
 
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace control {
 // the same handler. A host without IPv6 loopback is served on IPv4 alone.
 class ControlPort {
 public:
-    explicit ControlPort(const platform::ListeningSocket::AcceptHandler& onAccept);
+    ControlPort(const platform::ListeningSocket::AcceptHandler& onAccept, const platform::Settings& settings);
 
     // Binds and listens on both addresses as the settings say. False when the port cannot
     // be held (taken, for instance).
@@ -24,6 +25,7 @@ public:
 private:
     platform::ListeningSocket::ListenResult listenOnBoth(std::uint16_t port);
 
+    const platform::Settings& settings_;
     platform::ListeningSocket ipv4_;
     platform::ListeningSocket ipv6_;
     bool ipv6Listening_ = false;

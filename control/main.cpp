@@ -1,12 +1,37 @@
-#include "control/control_server.h"
+// The daemon's entry point: the options, the process set-up and the service.
 #include "control/options.h"
+#include "control/service.h"
+#include "platform/child_reaper.h"
 #include "platform/descriptor.h"
+#include "platform/descriptor_limit.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/signals.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Serves the control port until a signal stops the service. 1 when the port cannot be
+// held, 0 after a stop.
+int serve(const platform::Settings& settings) {
+    platform::configureLog(settings);
+    platform::ignoreBrokenPipeSignal();
+    platform::startReapingChildren();
+    platform::raiseDescriptorLimit();
+
+    control::Service service(settings);
+    if (!service.listen()) {
+        platform::writeStandardError("CFSocketSetAddress() failed\n");
+        return 1;
+    }
+    service.run();
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // With a standard descriptor closed, the first socket or pipe would take its number and
@@ -15,8 +40,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string programName = argc > 0 ? argv[0] : "quillwortd";
+    platform::Settings settings;
     const control::ParsedOptions options =
-        control::applyOptions(std::vector<std::string>(argv + 1, argv + argc), platform::settings());
+        control::applyOptions(std::vector<std::string>(argv + 1, argv + argc), settings);
     switch (options.outcome) {
     case control::ParsedOptions::Outcome::help:
         std::fputs(control::usageText(programName).c_str(), stdout);
@@ -27,5 +53,5 @@ int main(int argc, char** argv) {
     case control::ParsedOptions::Outcome::run:
         break;
     }
-    return control::runControlServer();
+    return serve(settings);
 }

@@ -1,14 +1,12 @@
-#include "control/request_dispatch.h"
-
+// Accepting a client, gathering its request line and taking it on to its branch.
 #include "control/replies.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
 #include "control/send_response.h"
-#include "platform/client_reader.h"
+#include "control/service.h"
 #include "platform/descriptor.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
-#include "platform/settings.h"
 #include "platform/socket_diag.h"
 
 #include <memory>
@@ -17,10 +15,29 @@ namespace control {
 
 namespace {
 
-void dispatch(const ClientConnection& client, const Request& request, RequestMemory& memory) {
+// With an allowed group set, only root and that group's members may use the control port.
+bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const platform::Settings& settings) {
+    const auto& group = settings.allowedGroup;
+    if (!group) {
+        return true;
+    }
+    if (!userId) {
+        platform::log("client refused: its user is not known");
+        return false;
+    }
+    if (*userId == 0 || platform::userBelongsToGroup(*userId, *group)) {
+        return true;
+    }
+    platform::logf("client refused: user {} is not in the group {}", *userId, *group);
+    return false;
+}
+
+}  // namespace
+
+void Service::dispatch(const ClientConnection& client, const Request& request) {
     switch (request.kind) {
     case Request::Kind::connect:
-        handleConnectRequest(client, request.text, memory);
+        handleConnectRequest(client, request.text);
         return;
     case Request::Kind::disconnect:
         handleDisconnectRequest(client);
@@ -36,13 +53,13 @@ void dispatch(const ClientConnection& client, const Request& request, RequestMem
 
 // Takes a framed request on to its branch; a request that could not be read closes the
 // connection without a reply.
-void onRequestRead(const ClientConnection& client, const RequestFramer& framer, RequestMemory& memory,
-                   platform::ReadEnd end) {
+void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer,
+                            platform::ReadEnd end) {
     switch (end) {
     case platform::ReadEnd::stopped:
         if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
             platform::logf("request read: {} bytes", framer.receivedCount());
-            dispatch(client, parseRequest(framed.request), memory);
+            dispatch(client, parseRequest(framed.request));
             return;
         }
         platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
@@ -60,32 +77,9 @@ void onRequestRead(const ClientConnection& client, const RequestFramer& framer, 
     closeClientConnection(client);
 }
 
-// With an allowed group set, only root and that group's members may use the control port.
-bool userMayUseControlPort(const std::optional<std::uint32_t>& userId) {
-    const auto& group = platform::settings().allowedGroup;
-    if (!group) {
-        return true;
-    }
-    if (!userId) {
-        platform::log("client refused: its user is not known");
-        return false;
-    }
-    if (*userId == 0 || platform::userBelongsToGroup(*userId, *group)) {
-        return true;
-    }
-    platform::logf("client refused: user {} is not in the group {}", *userId, *group);
-    return false;
-}
-
-}  // namespace
-
-void logResponseOutcome(bool sent, std::string_view successLine) {
-    platform::log(sent ? successLine : std::string_view("Failed to send response"));
-}
-
-void acceptCallback(int clientDescriptor, RequestMemory& memory) {
+void Service::acceptCallback(int clientDescriptor) {
     const std::optional<std::uint32_t> userId = platform::peerUserIdOf(clientDescriptor);
-    if (!userMayUseControlPort(userId)) {
+    if (!userMayUseControlPort(userId, settings_)) {
         platform::closeDescriptor(clientDescriptor);
         return;
     }
@@ -101,16 +95,16 @@ void acceptCallback(int clientDescriptor, RequestMemory& memory) {
 
     auto framer = std::make_shared<RequestFramer>();
     platform::ClientReader::start(
-        clientDescriptor, framer->room(), platform::settings().requestReadTimeout,
+        clientDescriptor, framer->room(), settings_.requestReadTimeout,
         [framer](std::string_view piece) {
             return framer->add(piece).kind == FrameResult::Kind::needMore ? framer->room() : 0;
         },
-        [client, framer, &memory](platform::ReadEnd end) { onRequestRead(client, *framer, memory, end); });
+        [this, client, framer](platform::ReadEnd end) { onRequestRead(client, *framer, end); });
 }
 
-void handleUnrecognisedRequest(const ClientConnection& client) {
+void Service::handleUnrecognisedRequest(const ClientConnection& client) {
     platform::log("request invalid");
-    sendResponse(*client.writeStream, errorReply(ErrorCode::unknownCommand));
+    sendResponse(*client.writeStream, errorReply(ErrorCode::unknownCommand), settings_.responseWriteTimeout);
     closeClientConnection(client);
     platform::log("Quitting Accept Call");
 }

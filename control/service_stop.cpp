@@ -1,9 +1,5 @@
 // Stopping the service when a signal asks for it.
-#include "control/service_stop.h"
-
-#include "control/connection_watch.h"
-#include "control/control_port.h"
-#include "control/process_globals.h"
+#include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -20,7 +16,7 @@ void endRunLoop() {
 
 }  // namespace
 
-void ServiceStop::begin(const std::string& reason) {
+void Service::stop(const std::string& reason) {
     if (stopping_) {
         platform::logf("already stopping; {} ignored", reason);
         return;
@@ -28,14 +24,14 @@ void ServiceStop::begin(const std::string& reason) {
     stopping_ = true;
     platform::logf("stopping: {} received", reason);
     listener_.close();
-    answerPendingWatchWithFailure();
-    const auto process = currentConnection ? currentConnection->tunnelProcess() : nullptr;
+    watch_.answerPendingWithFailure();
+    const auto process = currentConnection_ ? currentConnection_->tunnelProcess() : nullptr;
     if (!process || !process->isRunning()) {
         endRunLoop();
         return;
     }
-    if (!currentConnection->endRequested()) {
-        currentConnection->disconnectAndWait(false, true);
+    if (!currentConnection_->endRequested()) {
+        currentConnection_->disconnectAndWait(false, true);
     }
     process->onExit(endRunLoop);
 }

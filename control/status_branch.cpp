@@ -1,18 +1,18 @@
 // The STATUS request: the current connection's last state word, changing nothing.
-#include "control/process_globals.h"
 #include "control/replies.h"
-#include "control/request_dispatch.h"
 #include "control/send_response.h"
+#include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 
 namespace control {
 
-void handleStatusRequest(const ClientConnection& client) {
+void Service::handleStatusRequest(const ClientConnection& client) {
     const std::optional<std::string> lastState =
-        currentConnection ? std::optional(currentConnection->state()) : std::nullopt;
+        currentConnection_ ? std::optional(currentConnection_->state()) : std::nullopt;
     platform::logf("request status: {}", lastState.value_or("no connection"));
-    logResponseOutcome(sendResponse(*client.writeStream, statusReply(lastState)), "Success sending status response");
+    logResponseOutcome(sendResponse(*client.writeStream, statusReply(lastState), settings_.responseWriteTimeout),
+                       "Success sending status response");
     closeClientConnection(client);
     platform::log("Quitting Accept Call");
 }

@@ -29,7 +29,8 @@ constexpr auto ascii = platform::TextEncoding::ascii;
 
 }  // namespace
 
-VPN_connection::VPN_connection() : portNumber_(platform::settings().managementPort) {}
+VPN_connection::VPN_connection(const platform::Settings& settings)
+    : settings_(settings), portNumber_(settings.managementPort) {}
 
 // By the time nothing holds this object, nothing holds a socket that reports to it.
 VPN_connection::~VPN_connection() {
@@ -75,7 +76,7 @@ void VPN_connection::connect(bool wantTunnelUp) {
 
 void VPN_connection::connectToManagementSocket() {
     const bool portFits = portNumber_ <= std::numeric_limits<std::uint16_t>::max();
-    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(platform::settings().managementHost,
+    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(settings_.managementHost,
                                                                          static_cast<std::uint16_t>(portNumber_))
                                  : nullptr);
 }
@@ -134,13 +135,13 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
         platform::log("Disconnecting via management interface");
         writeToManagement("signal SIGTERM\r\n", ascii);
         // The run loop is held meanwhile, so only a failed write can have dropped the socket.
-        for (int step = 0; wait && step < platform::settings().disconnectWaitSteps && managementSocket_; ++step) {
-            platform::sleepFor(platform::settings().disconnectWaitStep);
+        for (int step = 0; wait && step < settings_.disconnectWaitSteps && managementSocket_; ++step) {
+            platform::sleepFor(settings_.disconnectWaitStep);
         }
     }
     // Counted from here, so that the grace is time in which the run loop serves OpenVPN.
     if (tunnelProcess_) {
-        tunnelProcess_->killIfStillRunningAfter(platform::settings().tunnelEndGrace);
+        tunnelProcess_->killIfStillRunningAfter(settings_.tunnelEndGrace);
     }
 }
 
@@ -316,7 +317,7 @@ void VPN_connection::afterFailure(const std::any& argument) {
     if (isDisconnected()) {
         return;
     }
-    platform::Timer::scheduleOnce(platform::settings().afterFailureDelay, argument,
+    platform::Timer::scheduleOnce(settings_.afterFailureDelay, argument,
                                   [self = shared_from_this()](platform::Timer& timer) {
                                       self->afterFailureHandler(timer.userInfo());
                                   });

@@ -12,6 +12,8 @@
 
 namespace platform {
 class RunningChild;
+struct Settings;
+class Timer;
 }
 
 namespace management {
@@ -24,10 +26,12 @@ namespace management {
 // receiver of the socket's events, and posted line handling holds it until it has run.
 // The object stays alive while it is the receiver of a socket that it holds; the link is
 // cut when this object lets go of the socket, or when the socket reports its end.
+// The settings it is made with (management address and port, the waits of a disconnect)
+// are read where they are used, and must outlive it.
 class VPN_connection : public platform::ManagementSocketReceiver,
                        public std::enable_shared_from_this<VPN_connection> {
 public:
-    VPN_connection();
+    explicit VPN_connection(const platform::Settings& settings);
     ~VPN_connection() override;
     VPN_connection(const VPN_connection&) = delete;
     VPN_connection& operator=(const VPN_connection&) = delete;
@@ -109,6 +113,7 @@ private:
     void noteStateReason(StateWord state, std::string_view detail);
     void logWithoutSecrets(std::string line) const;
 
+    const platform::Settings& settings_;
     std::optional<std::string> username_;
     std::optional<std::string> ran_password_;
     std::optional<std::string> ran_mgm_password_;

@@ -2,7 +2,6 @@
 
 #include "platform/descriptor.h"
 #include "platform/run_loop.h"
-#include "platform/settings.h"
 
 #include <asio/ip/v6_only.hpp>
 
@@ -11,8 +10,11 @@
 
 namespace platform {
 
-ListeningSocket::ListeningSocket(AcceptHandler onAccept)
-    : acceptor_(mainRunLoop()), retryTimer_(mainRunLoop()), onAccept_(std::move(onAccept)) {}
+ListeningSocket::ListeningSocket(AcceptHandler onAccept, Duration acceptRetryDelay)
+    : acceptor_(mainRunLoop()),
+      retryTimer_(mainRunLoop()),
+      onAccept_(std::move(onAccept)),
+      acceptRetryDelay_(acceptRetryDelay) {}
 
 namespace {
 
@@ -89,7 +91,7 @@ void ListeningSocket::acceptNext() {
 // An accept that fails (out of descriptors, for instance) is tried again a little
 // later rather than at once, so that a lasting failure does not spin the run loop.
 void ListeningSocket::retryAcceptLater() {
-    retryTimer_.expires_after(settings().acceptRetryDelay);
+    retryTimer_.expires_after(acceptRetryDelay_);
     retryTimer_.async_wait([this](const std::error_code& error) {
         if (!error) {
             acceptNext();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/settings.h"
+
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -22,7 +24,8 @@ public:
         failed,
     };
 
-    explicit ListeningSocket(AcceptHandler onAccept);
+    // An accept that fails is tried again after acceptRetryDelay.
+    ListeningSocket(AcceptHandler onAccept, Duration acceptRetryDelay);
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;
 
@@ -44,6 +47,7 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retryTimer_;
     AcceptHandler onAccept_;
+    Duration acceptRetryDelay_;
 };
 
 }  // namespace platform

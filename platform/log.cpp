@@ -10,6 +10,11 @@ namespace platform {
 
 namespace {
 
+// The log sink is called from every layer as a free function, so its two switches are
+// kept here, set once by configureLog.
+bool copyToStandardError = false;
+bool debugSwitch = false;
+
 void openSystemLogOnce() {
     static const bool opened = [] {
         openlog("quillwortd", LOG_PID, LOG_DAEMON);
@@ -20,10 +25,15 @@ void openSystemLogOnce() {
 
 }  // namespace
 
+void configureLog(const Settings& settings) {
+    copyToStandardError = settings.logToStderr;
+    debugSwitch = settings.debugEnabled;
+}
+
 void log(std::string_view line) {
     openSystemLogOnce();
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
-    if (settings().logToStderr) {
+    if (copyToStandardError) {
         std::string withNewline(line);
         if (withNewline.empty() || withNewline.back() != '\n') {
             withNewline.push_back('\n');
@@ -32,7 +42,7 @@ void log(std::string_view line) {
     }
 }
 
-bool debugEnabled() { return settings().debugEnabled; }
+bool debugEnabled() { return debugSwitch; }
 
 void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
 

@@ -8,7 +8,13 @@
 
 namespace platform {
 
-// Writes one line to the system log (and to stderr when settings().logToStderr is on).
+struct Settings;
+
+// Takes the log's switches from the settings (--log-stderr, --debug); until then both are
+// off. Called once at start-up.
+void configureLog(const Settings& settings);
+
+// Writes one line to the system log (and to stderr when configured so).
 void log(std::string_view line);
 
 template <typename... Args>
@@ -16,7 +22,7 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
     log(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// The process-wide debug switch; extra diagnostics are logged only when it is on.
+// The debug switch; extra diagnostics are logged only when it is on.
 bool debugEnabled();
 
 // Writes a fixed diagnostic text to standard error, unbuffered.

@@ -23,9 +23,4 @@ void Settings::scaleDurations(double factor) {
     }
 }
 
-Settings& settings() {
-    static Settings processSettings;
-    return processSettings;
-}
-
 }  // namespace platform

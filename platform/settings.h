@@ -11,7 +11,8 @@ namespace platform {
 using Duration = std::chrono::milliseconds;
 
 // Every built-in value of the service. The defaults are the service's own values;
-// tests and packagers override them through the daemon's options.
+// tests and packagers override them through the daemon's options. `main` makes the one
+// instance and passes it by reference to what needs it.
 struct Settings {
     // Control port.
     std::string listenAddress = "127.0.0.1";
@@ -58,8 +59,5 @@ struct Settings {
     // Multiplies every pause, interval and time limit by factor (at least 1 ms each).
     void scaleDurations(double factor);
 };
-
-// The process-wide settings. Set up once at start-up (or by a test) before use.
-Settings& settings();
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include "platform/file_system.h"
 #include "platform/management_socket_encoding.h"
-#include "platform/settings.h"
 
 #include <fmt/format.h>
 
@@ -15,21 +14,21 @@ namespace {
 constexpr char lineEnd = '\x0A';
 constexpr char startOfText = '\x02';
 
-void saveTrace(const std::string& log) {
-    platform::replaceFileAtomically(platform::settings().traceFile, log);
+void saveTrace(const std::string& traceFile, const std::string& log) {
+    platform::replaceFileAtomically(traceFile, log);
 }
 
 // Saving while a failure is already being traced: a second failure changes nothing.
-void saveTraceIfPossible(const std::string& log) {
+void saveTraceIfPossible(const std::string& traceFile, const std::string& log) {
     try {
-        saveTrace(log);
+        saveTrace(traceFile, log);
     } catch (const std::exception&) {
     }
 }
 
-void appendAndSave(std::string& log, std::string_view entry) {
+void appendAndSave(const std::string& traceFile, std::string& log, std::string_view entry) {
     log += entry;
-    saveTrace(log);
+    saveTrace(traceFile, log);
 }
 
 std::string latin1Text(std::string_view bytes) {
@@ -85,15 +84,15 @@ void sendMSG(platform::FileHandle& handle, std::string_view message) {
     writeLine(handle, fmt::format("{}{}", startOfText, message));
 }
 
-void waitUntilData(platform::FileHandle& handle, std::string* log) {
+void waitUntilData(platform::FileHandle& handle, std::string* log, const std::string& traceFile) {
     if (log == nullptr) {
         return;
     }
     try {
         for (;;) {
-            appendAndSave(*log, "     will read data...\n");
+            appendAndSave(traceFile, *log, "     will read data...\n");
             const std::string data = readDataWithSize(handle, 1);
-            appendAndSave(*log,
+            appendAndSave(traceFile, *log,
                           fmt::format("     read data: <{}> ({})\n", hexDescription(data), latin1Text(data)));
             if (data.empty() || data[0] == startOfText) {
                 return;
@@ -101,9 +100,9 @@ void waitUntilData(platform::FileHandle& handle, std::string* log) {
         }
     } catch (const std::exception& failure) {
         *log += "EXCEPTION\n";
-        saveTraceIfPossible(*log);
+        saveTraceIfPossible(traceFile, *log);
         *log += fmt::format("EXCEPTION in waitUntilData : {}\n", failure.what());
-        saveTraceIfPossible(*log);
+        saveTraceIfPossible(traceFile, *log);
     }
 }
 

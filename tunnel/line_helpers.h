@@ -30,8 +30,8 @@ void sendSTX(platform::FileHandle& handle);
 void sendMSG(platform::FileHandle& handle, std::string_view message);
 
 // Reads single bytes until STX or end of file, tracing each step in `log` and saving the
-// whole trace to settings().traceFile after each entry. A failure is traced and ends the
-// wait. Without a log it returns at once.
-void waitUntilData(platform::FileHandle& handle, std::string* log);
+// whole trace to the trace file (the settings' traceFile) after each entry. A failure is
+// traced and ends the wait. Without a log it returns at once.
+void waitUntilData(platform::FileHandle& handle, std::string* log, const std::string& traceFile);
 
 }  // namespace tunnel

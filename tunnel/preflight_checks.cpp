@@ -10,15 +10,14 @@ namespace tunnel {
 
 namespace {
 
-bool lookForTunnelProcess(JAProcessInfo& processes) {
+bool lookForTunnelProcess(JAProcessInfo& processes, const platform::Settings& settings) {
     processes.obtainFreshProcessList();
-    return processes.findProcessWithName(platform::settings().programName);
+    return processes.findProcessWithName(settings.programName);
 }
 
 }  // namespace
 
-PreflightOutcome sanityCheck() {
-    const auto& settings = platform::settings();
+PreflightOutcome sanityCheck(const platform::Settings& settings) {
     bool isDirectory = false;
     if (!platform::fileExistsAtPath(settings.installDirectory, &isDirectory)) {
         platform::logf("{} not existed", settings.installDirectory);
@@ -36,10 +35,9 @@ PreflightOutcome sanityCheck() {
     return PreflightOutcome::programMissing;
 }
 
-PreflightOutcome checkOldInstance() {
-    const auto& settings = platform::settings();
+PreflightOutcome checkOldInstance(const platform::Settings& settings) {
     JAProcessInfo processes;
-    if (!lookForTunnelProcess(processes)) {
+    if (!lookForTunnelProcess(processes, settings)) {
         platform::log("return YES for check old instance finally");
         return PreflightOutcome::passed;
     }
@@ -48,13 +46,13 @@ PreflightOutcome checkOldInstance() {
     processes.killProcessWithName(settings.programName);
 
     platform::sleepFor(settings.pauseAfterKill);
-    if (!lookForTunnelProcess(processes)) {
+    if (!lookForTunnelProcess(processes, settings)) {
         platform::log("return YES for check old instance for second try");
         return PreflightOutcome::passed;
     }
     platform::log("old instance persited first time ");
     platform::sleepFor(settings.pauseBeforeLastLook);
-    if (!lookForTunnelProcess(processes)) {
+    if (!lookForTunnelProcess(processes, settings)) {
         platform::log("return YES for check old instance finally");
         return PreflightOutcome::passed;
     }
@@ -62,9 +60,9 @@ PreflightOutcome checkOldInstance() {
     return PreflightOutcome::oldInstanceRunning;
 }
 
-bool isTunnelProcessRunning() {
+bool isTunnelProcessRunning(const platform::Settings& settings) {
     JAProcessInfo processes;
-    return lookForTunnelProcess(processes);
+    return lookForTunnelProcess(processes, settings);
 }
 
 }  // namespace tunnel

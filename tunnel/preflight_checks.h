@@ -1,18 +1,22 @@
 #pragma once
 
+namespace platform {
+struct Settings;
+}
+
 namespace tunnel {
 
 // What a check made before a launch found.
 enum class PreflightOutcome { passed, directoryMissing, programMissing, oldInstanceRunning };
 
 // Whether the installation directory exists, is a directory and holds the program.
-PreflightOutcome sanityCheck();
+PreflightOutcome sanityCheck(const platform::Settings& settings);
 
 // Whether no tunnel process runs any more. Kills one that does (one signal at most), then
 // looks again after each of two pauses; holds the caller for up to both pauses.
-PreflightOutcome checkOldInstance();
+PreflightOutcome checkOldInstance(const platform::Settings& settings);
 
 // Whether a process with the tunnel program's command name runs.
-bool isTunnelProcessRunning();
+bool isTunnelProcessRunning(const platform::Settings& settings);
 
 }  // namespace tunnel

@@ -2,7 +2,6 @@
 
 #include "platform/child_process.h"
 #include "platform/log.h"
-#include "platform/settings.h"
 #include "platform/sleep.h"
 #include "tunnel/line_helpers.h"
 #include "tunnel/random_text.h"
@@ -27,8 +26,8 @@ void handOverPassword(platform::FileHandle& input, const std::string& management
 
 // The line's arrival tells that the program has started up; what follows it is read on
 // the run loop, so the read end stays open.
-void waitForFirstLine(platform::FileHandle& output) {
-    output.setReadDeadline(std::chrono::steady_clock::now() + platform::settings().firstLineTimeout);
+void waitForFirstLine(platform::FileHandle& output, platform::Duration timeLimit) {
+    output.setReadDeadline(std::chrono::steady_clock::now() + timeLimit);
     try {
         readLine(output);
     } catch (const platform::FileHandleError& failure) {
@@ -44,8 +43,8 @@ StartedTunnel startedTunnelOf(platform::ChildProcess& child) {
 
 }  // namespace
 
-std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head) {
-    const auto& settings = platform::settings();
+std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head,
+                                              const platform::Settings& settings) {
     const std::string commandLine = fmt::format(
         "{} --auth-nocache --auth-user-pass --management {} {} stdin --management-query-passwords --float "
         "--config {}/{}",
@@ -55,8 +54,8 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
     return splitAtBlanks(commandLine);
 }
 
-void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver) {
-    const auto& settings = platform::settings();
+void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver,
+                  const platform::Settings& settings) {
     const std::string launchPath = fmt::format("{}/{}", settings.installDirectory, settings.programName);
     platform::ChildLaunch launch =
         platform::launchChildProcess(launchPath, arguments, settings.installDirectory);
@@ -73,7 +72,7 @@ void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver&
     }
     platform::log("after launch 2");
     if (launch.child) {
-        waitForFirstLine(launch.child->standardOutput);
+        waitForFirstLine(launch.child->standardOutput, settings.firstLineTimeout);
     }
 
     handOver.createConnection(managementPassword, launch.child ? startedTunnelOf(*launch.child) : StartedTunnel{});

@@ -2,6 +2,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/running_child.h"
+#include "platform/settings.h"
 
 #include <memory>
 #include <optional>
@@ -33,12 +34,14 @@ public:
 // The tunnel program's arguments: the head (the text "(null)" when there is none), the
 // options that put the management interface in place and the configuration file, split
 // at every blank.
-std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head);
+std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head,
+                                              const platform::Settings& settings);
 
 // Starts the tunnel program from the installation directory, hands it a new management
 // password on its standard input, waits (for a limited time) for its first line of output,
 // and then hands over the process and its output to the management client. Holds the caller for the whole launch. A
 // program that cannot be started is logged and the launch goes on.
-void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver);
+void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver,
+                  const platform::Settings& settings);
 
 }  // namespace tunnel

@@ -1,5 +1,4 @@
 #include "control/connection_watch.h"
-#include "control/process_globals.h"
 #include "management/vpn_connection.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
@@ -10,6 +9,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace control {
 namespace {
@@ -51,24 +52,20 @@ struct WatchedClient {
 class ConnectionWatchTest : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = platform::settings();
-        platform::settings().watchInterval = 5ms;
+        settings_.watchInterval = 5ms;
         platform::mainRunLoop().restart();
-        currentConnection = std::make_shared<management::VPN_connection>();
-        currentConnection->setState(management::StateWord::sleep);
+        currentConnection_ = std::make_shared<management::VPN_connection>(settings_);
+        currentConnection_->setState(management::StateWord::sleep);
+        watch_.emplace(settings_, currentConnection_);
     }
     void TearDown() override {
-        if (watchTimer) {
-            watchTimer->invalidate();
-        }
+        watch_.reset();
         platform::mainRunLoop().run_for(20ms);
-        watchTimer.reset();
-        currentConnection.reset();
-        platform::settings() = saved_;
+        currentConnection_.reset();
     }
 
     // Checks made so far: each one counts the watch's countdown down by one.
-    static int ticks() { return platform::settings().watchTries - watchTriesLeft; }
+    int ticks() const { return settings_.watchTries - watch_->triesLeft(); }
     // Runs the loop until `done`, at most two seconds.
     void runUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -77,65 +74,65 @@ protected:
         }
     }
 
-    platform::Settings saved_;
+    platform::Settings settings_;
+    std::shared_ptr<management::VPN_connection> currentConnection_;
+    std::optional<ConnectionWatch> watch_;
 };
 
 TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
     WatchedClient client;
-    startWatch(client.connection);
+    watch_->start(client.connection);
     runUntil([&] { return ticks() == 3; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt) << "a tick that decides nothing writes nothing";
-    currentConnection->setState(management::StateWord::connected);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(ticks(), 4);
     EXPECT_EQ(client.replyIfClosed(), "OK\n");
 }
 
 TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
-    currentConnection->setState(management::StateWord::wait);
+    currentConnection_->setState(management::StateWord::wait);
     WatchedClient client;
-    startWatch(client.connection);
-    runUntil([&] { return !watchTimer->isValid(); });
+    watch_->start(client.connection);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[WAIT]\n");
     EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFailureReply) {
     WatchedClient client;
-    startWatch(client.connection);
+    watch_->start(client.connection);
     runUntil([&] { return ticks() == 10; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
-    currentConnection->setState(management::StateWord::connected);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n");
     EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, WithoutAConnectionNoTickDecidesBeforeTheCountdownEnds) {
-    currentConnection.reset();
+    currentConnection_.reset();
     WatchedClient client;
-    startWatch(client.connection);
+    watch_->start(client.connection);
     runUntil([&] { return ticks() == 10; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
-    runUntil([&] { return !watchTimer->isValid(); });
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[(null)]\n");
     EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
     WatchedClient first;
-    startWatch(first.connection);
+    watch_->start(first.connection);
     runUntil([&] { return ticks() == 2; });
-    const auto firstTimer = watchTimer;
 
     WatchedClient second;
-    startWatch(second.connection);
-    EXPECT_FALSE(firstTimer->isValid());
+    watch_->start(second.connection);
     EXPECT_EQ(first.replyIfClosed(), "");
     EXPECT_EQ(ticks(), 0) << "the newer watch counts down from the start";
 
-    currentConnection->setState(management::StateWord::connected);
-    runUntil([&] { return !watchTimer->isValid(); });
+    currentConnection_->setState(management::StateWord::connected);
+    runUntil([&] { return !watch_->isPending(); });
     EXPECT_EQ(second.replyIfClosed(), "OK\n");
     EXPECT_EQ(ticks(), 1);
 }
@@ -143,10 +140,10 @@ TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
 TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
     WatchedClient client;
     ::shutdown(client.ends[1], SHUT_RDWR);
-    currentConnection->setState(management::StateWord::connected);
-    startWatch(client.connection);
-    runUntil([&] { return !watchTimer->isValid(); });
-    EXPECT_FALSE(watchTimer->isValid());
+    currentConnection_->setState(management::StateWord::connected);
+    watch_->start(client.connection);
+    runUntil([&] { return !watch_->isPending(); });
+    EXPECT_FALSE(watch_->isPending());
     EXPECT_EQ(ticks(), 1);
 }
 

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 class SendResponseTest : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = platform::settings();
-        platform::settings().responseWriteTimeout = 100ms;
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
         stream_ = std::make_unique<platform::WriteStream>(ends_[0]);
         stream_->open();
@@ -28,7 +26,6 @@ protected:
         if (ends_[1] >= 0) {
             ::close(ends_[1]);
         }
-        platform::settings() = saved_;
     }
     std::string receivedByClient() {
         ::shutdown(ends_[0], SHUT_WR);
@@ -41,32 +38,32 @@ protected:
         return all;
     }
 
-    platform::Settings saved_;
+    const platform::Duration timeLimit_ = 100ms;
     int ends_[2] = {-1, -1};
     std::unique_ptr<platform::WriteStream> stream_;
 };
 
 TEST_F(SendResponseTest, WritesEveryByteUpToTheZeroByte) {
-    EXPECT_TRUE(sendResponse(*stream_, "OK\n"));
-    EXPECT_TRUE(sendResponse(*stream_, std::string_view("ERR\n\0tail", 9)));
+    EXPECT_TRUE(sendResponse(*stream_, "OK\n", timeLimit_));
+    EXPECT_TRUE(sendResponse(*stream_, std::string_view("ERR\n\0tail", 9), timeLimit_));
     EXPECT_EQ(receivedByClient(), "OK\nERR\n");
 }
 
 TEST_F(SendResponseTest, FailsWhenTheClientHasGone) {
     ::close(ends_[1]);
     ends_[1] = -1;
-    EXPECT_FALSE(sendResponse(*stream_, "OK\n"));
+    EXPECT_FALSE(sendResponse(*stream_, "OK\n", timeLimit_));
 }
 
 TEST_F(SendResponseTest, FailsOnAClosedStream) {
     stream_->close();
-    EXPECT_FALSE(sendResponse(*stream_, "OK\n"));
+    EXPECT_FALSE(sendResponse(*stream_, "OK\n", timeLimit_));
 }
 
 TEST_F(SendResponseTest, GivesUpWithinItsLimitWhenTheClientNeverReads) {
     const std::string huge(8 * 1024 * 1024, 'x');
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(sendResponse(*stream_, huge));
+    EXPECT_FALSE(sendResponse(*stream_, huge, timeLimit_));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

@@ -27,10 +27,10 @@ inline const std::string kHoldRelease = "hold release\r\n";
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::settings().managementPort = fake_->port();
-        platform::settings().disconnectWaitStep = 20ms;
-        platform::settings().afterFailureDelay = 10ms;
-        connection_ = std::make_shared<management::VPN_connection>();
+        settings_.managementPort = fake_->port();
+        settings_.disconnectWaitStep = 20ms;
+        settings_.afterFailureDelay = 10ms;
+        connection_ = std::make_shared<management::VPN_connection>(settings_);
         connection_->setCredential("alice", kUserPassword);
         connection_->setRandomMgmPassword(kManagementPassword);
     }
@@ -39,7 +39,6 @@ protected:
         connection_.reset();
         fake_.reset();
         EXPECT_TRUE(testsupport::drainRunLoop()) << "something was left waiting on the run loop";
-        platform::settings() = saved_;
         EXPECT_EQ(log_.joined().find(kManagementPassword), std::string::npos) << log_.joined();
         EXPECT_EQ(log_.joined().find(kUserPassword), std::string::npos) << log_.joined();
     }
@@ -77,7 +76,7 @@ protected:
     inline static const std::string kSyncLines = ">HOLD:sync\r\n>ENTER PASSWORD:\r\n";
     inline static const std::string kSyncAnswers = kHoldRelease + kManagementPassword + "\r\n" + kHoldRelease;
 
-    platform::Settings saved_ = platform::settings();
+    platform::Settings settings_;
     testsupport::CapturedLog log_;
     std::unique_ptr<testsupport::FakeManagementInterface> fake_ =
         std::make_unique<testsupport::FakeManagementInterface>();

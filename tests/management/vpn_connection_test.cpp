@@ -10,7 +10,8 @@ using Clock = std::chrono::steady_clock;
 using LifecycleTest = ConnectionTest;
 
 TEST(VpnConnectionNewTest, StartsAsExitedWithTheBuiltInPort) {
-    const auto connection = std::make_shared<management::VPN_connection>();
+    const platform::Settings settings;
+    const auto connection = std::make_shared<management::VPN_connection>(settings);
     EXPECT_EQ(connection->state(), "EXITING");
     EXPECT_TRUE(connection->isDisconnected());
     EXPECT_FALSE(connection->isConnected());
@@ -67,7 +68,7 @@ TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
     connectAndOpen();
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
-    EXPECT_GE(Clock::now() - started, 5 * platform::settings().disconnectWaitStep);
+    EXPECT_GE(Clock::now() - started, 5 * settings_.disconnectWaitStep);
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 
     // A second disconnect while the first is under way sends nothing more.
@@ -77,7 +78,7 @@ TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
 
 TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
     connectAndOpen();
-    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectWaitStep = std::chrono::seconds(10);
     const auto started = Clock::now();
     connection_->disconnectAndWait(false, false);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
@@ -88,7 +89,7 @@ TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
 // A disconnect asked for before the management connection stands is not lost: once it
 // does, OpenVPN gets the password and the signal, never the release of its hold.
 TEST_F(LifecycleTest, DisconnectWhileStillConnectingIsSentOnceConnected) {
-    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectWaitStep = std::chrono::seconds(10);
     connection_->connect(true);
     const auto started = Clock::now();
     connection_->disconnectAndWait(true, true);
@@ -151,7 +152,7 @@ TEST_F(LifecycleTest, PeerClosingLeavesTheLastStateAndDropsTheSocket) {
 TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this test
     connectAndOpen();
-    platform::settings().disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectWaitStep = std::chrono::seconds(10);
     fake_->resetConnection();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
     const auto started = Clock::now();
@@ -246,7 +247,7 @@ TEST_F(LifecycleTest, TheHooksLeftForFailureAndConfigurationChangeNothing) {
 
 TEST_F(LifecycleTest, ASocketSetByHandOpensTheDialogueAndIsLetGoWithExit) {
     connection_->setManagementSocket(
-        platform::ManagementSocket::connectTo(platform::settings().managementHost, fake_->port()));
+        platform::ManagementSocket::connectTo(settings_.managementHost, fake_->port()));
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
     connection_->disconnectFromManagmentSocket();

@@ -29,22 +29,17 @@ void installTool(const std::string& tool, const std::filesystem::path& link) {
     std::filesystem::create_symlink(toolPath(tool), link);
 }
 
-TunnelSettings::TunnelSettings() : saved_(platform::settings()) {
-    auto& settings = platform::settings();
-    settings.programName = uniqueProgramName();
-    settings.installDirectory = directory_.path().string();
-    settings.traceFile = (directory_.path() / "trace-log").string();
-    settings.pauseAfterKill = std::chrono::milliseconds(50);
-    settings.pauseBeforeLastLook = std::chrono::milliseconds(50);
-    settings.pauseBeforeConnecting = std::chrono::milliseconds(1);
-}
-
-TunnelSettings::~TunnelSettings() {
-    platform::settings() = saved_;
+TunnelSettings::TunnelSettings() {
+    settings_.programName = uniqueProgramName();
+    settings_.installDirectory = directory_.path().string();
+    settings_.traceFile = (directory_.path() / "trace-log").string();
+    settings_.pauseAfterKill = std::chrono::milliseconds(50);
+    settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
+    settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);
 }
 
 std::filesystem::path TunnelSettings::programPath() const {
-    return directory_.path() / platform::settings().programName;
+    return directory_.path() / settings_.programName;
 }
 
 HelperProcess::HelperProcess(const std::filesystem::path& program,

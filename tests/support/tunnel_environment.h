@@ -21,22 +21,23 @@ std::filesystem::path toolPath(const std::string& tool);
 // Makes `link` start the named tool, so that it runs under the link's name.
 void installTool(const std::string& tool, const std::filesystem::path& link);
 
-// The process-wide settings for one test of tunnel process control, put back afterwards.
-// Meanwhile the program name is unique, the installation directory a fresh temporary
-// directory (without the program), the trace file lies inside it and the pauses are short.
+// Settings of its own for one test of tunnel process control: the program name is unique,
+// the installation directory a fresh temporary directory (without the program), the trace
+// file lies inside it and the pauses are short.
 class TunnelSettings {
 public:
     TunnelSettings();
-    ~TunnelSettings();
     TunnelSettings(const TunnelSettings&) = delete;
     TunnelSettings& operator=(const TunnelSettings&) = delete;
 
+    platform::Settings& settings() { return settings_; }
+    const platform::Settings& settings() const { return settings_; }
     std::filesystem::path installDirectory() const { return directory_.path(); }
     std::filesystem::path programPath() const;
 
 private:
-    platform::Settings saved_;
     TempDir directory_;
+    platform::Settings settings_;
 };
 
 // A helper process; killed and reaped when the object goes, if still there.

@@ -104,7 +104,8 @@ TEST(WriteLineTest, RefusesTextThatLatin1CannotCarry) {
 
 class WaitUntilDataTest : public testing::Test {
 protected:
-    std::string savedTrace() const { return testsupport::readFile(platform::settings().traceFile); }
+    const std::string& traceFile() const { return settings_.settings().traceFile; }
+    std::string savedTrace() const { return testsupport::readFile(traceFile()); }
 
     testsupport::TunnelSettings settings_;
 };
@@ -114,7 +115,7 @@ const std::string willRead = "     will read data...\n";
 TEST_F(WaitUntilDataTest, ReadsUpToStartOfTextAndSavesTheTraceAfterEachEntry) {
     platform::Pipe pipe = pipeHolding("a\xE9\x02rest");
     std::string log = "before\n";
-    waitUntilData(pipe.forReading, &log);
+    waitUntilData(pipe.forReading, &log, traceFile());
 
     EXPECT_EQ(log, "before\n" + willRead + "     read data: <61> (a)\n" + willRead +
                        "     read data: <e9> (\xC3\xA9)\n" + willRead + "     read data: <02> (\x02)\n");
@@ -125,23 +126,23 @@ TEST_F(WaitUntilDataTest, ReadsUpToStartOfTextAndSavesTheTraceAfterEachEntry) {
 TEST_F(WaitUntilDataTest, EndOfFileEndsTheWait) {
     platform::Pipe pipe = pipeHolding("");
     std::string log;
-    waitUntilData(pipe.forReading, &log);
+    waitUntilData(pipe.forReading, &log, traceFile());
     EXPECT_EQ(log, willRead + "     read data: <> ()\n");
     EXPECT_EQ(savedTrace(), log);
 }
 
 TEST_F(WaitUntilDataTest, WithoutALogReadsNothing) {
     platform::Pipe pipe = pipeHolding("\x02");
-    waitUntilData(pipe.forReading, nullptr);
+    waitUntilData(pipe.forReading, nullptr, traceFile());
     EXPECT_EQ(drain(pipe.forReading), "\x02");
-    EXPECT_FALSE(std::filesystem::exists(platform::settings().traceFile));
+    EXPECT_FALSE(std::filesystem::exists(traceFile()));
 }
 
 TEST_F(WaitUntilDataTest, TracesAFailedReadAndEnds) {
     platform::Pipe pipe = platform::makePipe();
     pipe.forReading.closeFile();
     std::string log;
-    waitUntilData(pipe.forReading, &log);
+    waitUntilData(pipe.forReading, &log, traceFile());
     EXPECT_EQ(log, willRead + "EXCEPTION\nEXCEPTION in waitUntilData : read failed: Bad file descriptor\n");
     EXPECT_EQ(savedTrace(), log);
 }
@@ -149,21 +150,21 @@ TEST_F(WaitUntilDataTest, TracesAFailedReadAndEnds) {
 TEST_F(WaitUntilDataTest, ReplacesALinkPlantedAtTheTraceFileInsteadOfWritingThroughIt) {
     const auto target = settings_.installDirectory() / "precious";
     testsupport::writeFile(target, "keep me");
-    std::filesystem::create_symlink(target, platform::settings().traceFile);
+    std::filesystem::create_symlink(target, traceFile());
     platform::Pipe pipe = pipeHolding("\x02");
     std::string log;
-    waitUntilData(pipe.forReading, &log);
+    waitUntilData(pipe.forReading, &log, traceFile());
 
     EXPECT_EQ(testsupport::readFile(target), "keep me");
-    EXPECT_FALSE(std::filesystem::is_symlink(platform::settings().traceFile));
+    EXPECT_FALSE(std::filesystem::is_symlink(traceFile()));
     EXPECT_EQ(savedTrace(), log);
 }
 
 TEST_F(WaitUntilDataTest, TracesATraceFileThatCannotBeSavedAndEnds) {
-    platform::settings().traceFile = (settings_.installDirectory() / "missing" / "log").string();
+    settings_.settings().traceFile = (settings_.installDirectory() / "missing" / "log").string();
     platform::Pipe pipe = pipeHolding("\x02");
     std::string log;
-    waitUntilData(pipe.forReading, &log);
+    waitUntilData(pipe.forReading, &log, traceFile());
     EXPECT_EQ(log.rfind(willRead + "EXCEPTION\nEXCEPTION in waitUntilData : cannot create a file beside ", 0),
               0u)
         << log;

@@ -55,7 +55,7 @@ protected:
     void lay(Installation installation) {
         const fs::path directory = settings_.installDirectory();
         const fs::path real = elsewhere_ / "real";
-        const auto& program = platform::settings().programName;
+        const auto& program = settings_.settings().programName;
         switch (installation) {
             case Installation::missing:
                 fs::remove_all(directory);
@@ -91,9 +91,9 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     lay(check.installation);
     testsupport::CapturedLog log;
 
-    EXPECT_EQ(sanityCheck(), check.outcome);
+    EXPECT_EQ(sanityCheck(settings_.settings()), check.outcome);
     if (check.reason != nullptr) {
-        const auto& settings = platform::settings();
+        const auto& settings = settings_.settings();
         EXPECT_EQ(log.lines(), (std::vector<std::string>{replaced(
                                    replaced(check.reason, "DIR", settings.installDirectory), "PROGRAM",
                                    settings.programName)}));
@@ -131,8 +131,8 @@ void PrintTo(const OldInstanceCase& entry, std::ostream* out) {
 class CheckOldInstanceTest : public testing::TestWithParam<OldInstanceCase> {
 protected:
     void SetUp() override {
-        platform::settings().pauseAfterKill = 500ms;
-        platform::settings().pauseBeforeLastLook = 2s;
+        settings_.settings().pauseAfterKill = 500ms;
+        settings_.settings().pauseBeforeLastLook = 2s;
         testsupport::installTool("test_idle", settings_.programPath());
     }
 
@@ -153,7 +153,7 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
     }
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(checkOldInstance(), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
+    EXPECT_EQ(checkOldInstance(settings_.settings()), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, check.fewest);
     EXPECT_LT(elapsed, check.most);
@@ -177,13 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
 // nor kills it.
 TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgramName) {
     testsupport::TunnelSettings settings;
-    testsupport::OtherUsersProcess other(platform::settings().programName);
+    testsupport::OtherUsersProcess other(settings.settings().programName);
     if (!other.started()) {
         GTEST_SKIP() << "starting a process as another user needs root";
     }
     testsupport::CapturedLog log;
-    EXPECT_EQ(checkOldInstance(), PreflightOutcome::passed);
-    EXPECT_FALSE(isTunnelProcessRunning());
+    EXPECT_EQ(checkOldInstance(settings.settings()), PreflightOutcome::passed);
+    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"return YES for check old instance finally"});
     EXPECT_TRUE(other.isRunning());
 }
@@ -192,13 +192,13 @@ TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
     testsupport::CapturedLog log;
-    EXPECT_FALSE(isTunnelProcessRunning());
+    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
     {
         testsupport::HelperProcess tunnel(settings.programPath());
-        EXPECT_TRUE(isTunnelProcessRunning());
+        EXPECT_TRUE(isTunnelProcessRunning(settings.settings()));
         ::kill(tunnel.pid(), SIGKILL);
         ASSERT_TRUE(testsupport::waitUntilZombie(tunnel.pid()));
-        EXPECT_FALSE(isTunnelProcessRunning());
+        EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
     }
     EXPECT_TRUE(log.lines().empty());
 }

@@ -58,7 +58,7 @@ protected:
     std::optional<testsupport::LaunchRecord> launch(const std::optional<std::string>& head,
                                                     const char* mode = "line") {
         ::setenv("QUILLWORT_RECORDER_MODE", mode, 1);
-        launchTunnel(buildTunnelArguments(head), handOver_);
+        launchTunnel(buildTunnelArguments(head, settings_.settings()), handOver_, settings_.settings());
         return testsupport::readLaunchRecord(settings_.installDirectory());
     }
 
@@ -158,14 +158,14 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
 }
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
-    platform::settings().firstLineTimeout = 300ms;
+    settings_.settings().firstLineTimeout = 300ms;
     testsupport::CapturedLog log;
     const auto record = launch("--verb", "silent");
     ASSERT_TRUE(record.has_value());
 
     EXPECT_TRUE(log.contains("no first line of output from the tunnel program: read failed: timed out"));
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_TRUE(isTunnelProcessRunning());
+    EXPECT_TRUE(isTunnelProcessRunning(settings_.settings()));
     ::kill(record->pid, SIGKILL);
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
 }
@@ -173,7 +173,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
     launch("--verb", "quit");
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_FALSE(isTunnelProcessRunning());
+    EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
 }
 
 struct UnstartableCase {
@@ -197,7 +197,7 @@ TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
 
     EXPECT_TRUE(log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_FALSE(isTunnelProcessRunning());
+    EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

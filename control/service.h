@@ -1,0 +1,81 @@
+// The service: the one owner of the control port and of what the requests leave behind.
+#pragma once
+
+#include "control/client_connection.h"
+#include "control/connection_watch.h"
+#include "control/control_port.h"
+#include "control/replies.h"
+#include "control/request_memory.h"
+#include "platform/client_reader.h"
+#include "platform/settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace management {
+class VPN_connection;
+}
+
+namespace control {
+
+class RequestFramer;
+struct Request;
+
+// The service, made in `main` from the settings, which must outlive it. It owns the control
+// port (both loopback addresses), each local user's remembered CONNECT fields, the
+// management connection of the latest launch, the watch of a CONNECT that waits for its
+// answer, and the stop. Everything runs on the main run loop's one thread. Each client's
+// request line is gathered on the run loop while other clients are served; complete
+// requests are handled one at a time, in the order in which they became complete, and a
+// branch runs to its end.
+class Service {
+public:
+    explicit Service(const platform::Settings& settings);
+    // What the requests left behind goes before the run loop it was made on.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Binds the control port on both loopback addresses and starts accepting clients, who
+    // are served while the main run loop runs; false when the port cannot be held.
+    bool listen();
+    // Runs the main run loop until a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the
+    // service and its tunnel has gone.
+    void run();
+    // Stops the service: no further clients, the pending watch answered with the failure
+    // reply, the tunnel ended (then killed after the grace period). The main run loop ends
+    // once the tunnel process has gone, or at once when there is none.
+    void stop(const std::string& reason);
+
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    // request_dispatch.cpp: an accepted control-port connection; finds out which local user
+    // holds its far end and whether that user may use the port, then gathers its request.
+    void acceptCallback(int clientDescriptor);
+    void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end);
+    void dispatch(const ClientConnection& client, const Request& request);
+    void handleUnrecognisedRequest(const ClientConnection& client);
+
+    // connect_branch.cpp
+    void handleConnectRequest(const ClientConnection& client, std::string_view requestText);
+    void connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values);
+    void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode);
+
+    // disconnect_branch.cpp
+    void handleDisconnectRequest(const ClientConnection& client);
+
+    // status_branch.cpp
+    void handleStatusRequest(const ClientConnection& client);
+
+    const platform::Settings& settings_;
+    ControlPort listener_;
+    RequestMemory memory_;
+    std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
+    ConnectionWatch watch_;
+    bool stopping_ = false;
+};
+
+}  // namespace control

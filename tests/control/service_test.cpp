@@ -1,0 +1,61 @@
+// Services made in one process from settings of their own.
+#include "control/service.h"
+
+#include "platform/run_loop.h"
+#include "support/run_loop_wait.h"
+#include "support/tcp_client.h"
+#include "support/tunnel_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace control {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> exchange(std::uint16_t port, const std::string& request) {
+    testsupport::TcpClient client(port);
+    if (!client.connected() || !client.send(request)) {
+        return std::nullopt;
+    }
+    return client.readUntilClosed(5s);
+}
+
+// Each service answers from its own settings (here: its own installation directory) on a
+// port of its own, served side by side by the one run loop.
+TEST(ServiceTest, TwoServicesInOneProcessKeepToTheirOwnSettings) {
+    testsupport::TunnelSettings withoutDirectory;
+    std::filesystem::remove_all(withoutDirectory.installDirectory());
+    testsupport::TunnelSettings withoutProgram;
+    withoutDirectory.settings().controlPort = 0;
+    withoutProgram.settings().controlPort = 0;
+
+    Service first(withoutDirectory.settings());
+    Service second(withoutProgram.settings());
+    ASSERT_TRUE(first.listen());
+    ASSERT_TRUE(second.listen());
+    ASSERT_NE(first.port(), second.port());
+
+    std::optional<std::string> firstReply;
+    std::optional<std::string> secondReply;
+    std::atomic<bool> answered = false;
+    std::thread clients([&] {
+        firstReply = exchange(first.port(), "CONNECT\n");
+        secondReply = exchange(second.port(), "CONNECT\n");
+        platform::postToMainRunLoop([&answered] { answered = true; });
+    });
+    EXPECT_TRUE(testsupport::runLoopUntil([&] { return answered.load(); }, 20s));
+    clients.join();
+
+    EXPECT_EQ(firstReply, "ERROR,VPN_DIRECTORY_NOT_EXIST\n");
+    EXPECT_EQ(secondReply, "ERROR,VPN_PROGRAM_NOT_EXIST\n");
+}
+
+}  // namespace
+}  // namespace control
