@@ -1,3 +1,4 @@
+// Closing an accepted control-port connection: its descriptor and both its streams.
 #include "control/client_connection.h"
 
 #include "platform/descriptor.h"

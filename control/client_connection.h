@@ -1,3 +1,4 @@
+// An accepted control-port connection: descriptor, stream pair and the user at its far end.
 #pragma once
 
 #include "platform/client_stream.h"

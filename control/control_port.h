@@ -1,3 +1,4 @@
+// The control port, held on 127.0.0.1 and [::1] under one port number.
 #pragma once
 
 #include "platform/listening_socket.h"

@@ -1,3 +1,4 @@
+// Reads the daemon's command-line options into the settings, and writes the usage text.
 #include "control/options.h"
 
 #include "platform/file_system.h"

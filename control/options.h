@@ -1,3 +1,4 @@
+// The daemon's command-line options, applied to the settings.
 #pragma once
 
 #include "platform/settings.h"

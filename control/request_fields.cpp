@@ -1,3 +1,4 @@
+// Takes a CONNECT's fields over the ones its user left before, logging all but the password.
 #include "control/request_fields.h"
 
 #include "platform/log.h"

@@ -1,3 +1,4 @@
+// A CONNECT's fields laid over what the same user's earlier CONNECTs left.
 #pragma once
 
 #include "control/request_parser.h"

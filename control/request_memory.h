@@ -1,3 +1,4 @@
+// Each local user's remembered CONNECT fields, for a bounded number of users.
 #pragma once
 
 #include "control/request_fields.h"

@@ -1,3 +1,4 @@
+// Writing a reply line to a control client within a time limit, and logging how it went.
 #pragma once
 
 #include "platform/client_stream.h"

@@ -1,3 +1,4 @@
+// Substring search and the stretch between two markers, on byte positions.
 #include "control/text_search.h"
 
 #include <cctype>

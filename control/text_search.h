@@ -1,3 +1,4 @@
+// Substring search in a request's text, and the stretch between a start and an end marker.
 #pragma once
 
 #include <cstdint>

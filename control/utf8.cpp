@@ -1,3 +1,4 @@
+// Strict UTF-8 check of a request's bytes: no overlong forms, surrogates or values past U+10FFFF.
 #include "control/utf8.h"
 
 #include <cstdint>

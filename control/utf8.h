@@ -1,3 +1,4 @@
+// A request's bytes as text when they are well-formed UTF-8.
 #pragma once
 
 #include <optional>

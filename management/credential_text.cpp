@@ -1,3 +1,4 @@
+// Escaping credentials for a management command, and checking they fit one parameter.
 #include "management/credential_text.h"
 
 #include "platform/management_socket_encoding.h"

@@ -1,3 +1,4 @@
+// Credentials as they go on a management command line: escaping, line breaks, length limit.
 #pragma once
 
 #include <cstddef>

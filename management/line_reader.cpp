@@ -1,3 +1,4 @@
+// Takes management lines out of the socket's incoming buffer, the bare password prompt included.
 #include "management/line_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Cutting the management socket's incoming bytes into lines.
 #pragma once
 
 #include "platform/management_socket_buffer.h"

@@ -1,3 +1,4 @@
+// Splitting single management lines: notifications, state reports and process ids.
 #include "management/management_line.h"
 
 #include <algorithm>

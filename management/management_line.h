@@ -1,3 +1,4 @@
+// The shapes of one management line: notification, state report, a reply's process id.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Masks every secret in a text before it is logged, longest secret first.
 #include "management/secret_filter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Masking passwords out of text bound for the log.
 #pragma once
 
 #include <string>

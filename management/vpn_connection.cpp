@@ -1,3 +1,4 @@
+// The management client's lifecycle: connecting, the dialogue, state, and ending the tunnel.
 #include "management/vpn_connection.h"
 
 #include "platform/log.h"

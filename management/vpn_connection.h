@@ -1,3 +1,4 @@
+// VPN_connection: the client of one launched tunnel's OpenVPN management interface.
 #pragma once
 
 #include "management/state_words.h"

@@ -1,3 +1,4 @@
+// Starts a child on pipes with a clean environment, descriptors 0-2 only and default signals.
 #include "platform/child_process.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Starting a child program with its standard streams on pipes.
 #pragma once
 
 #include "platform/file_handle.h"

@@ -1,3 +1,4 @@
+// Reaps exited children on SIGCHLD and tells whoever waits for one of them.
 #include "platform/child_reaper.h"
 
 #include "platform/run_loop.h"

@@ -1,3 +1,4 @@
+// Reaping exited children on the run loop, and being told when a given child has exited.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The read and write halves of a client socket, over a descriptor they do not own.
 #include "platform/client_stream.h"
 
 #include "platform/descriptor.h"

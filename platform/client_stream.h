@@ -1,3 +1,4 @@
+// The reading and writing halves of an accepted client connection.
 #pragma once
 
 #include "platform/settings.h"

@@ -1,3 +1,4 @@
+// Descriptor calls: close-on-exec, closing, the standard three, waiting and writing all.
 #include "platform/descriptor.h"
 
 #include <cerrno>

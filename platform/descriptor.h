@@ -1,3 +1,4 @@
+// Small calls on raw descriptors: close-on-exec, close, readiness waits, whole writes.
 #pragma once
 
 #include <chrono>

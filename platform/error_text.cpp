@@ -1,3 +1,4 @@
+// The system's text for an error number.
 #include "platform/error_text.h"
 
 #include <array>

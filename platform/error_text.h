@@ -1,3 +1,4 @@
+// The system's text for an error number, for log lines.
 #pragma once
 
 #include <string>

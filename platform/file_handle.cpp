@@ -1,3 +1,4 @@
+// Blocking reads and writes on an owned descriptor, with a deadline; anonymous pipes.
 #include "platform/file_handle.h"
 
 #include "platform/descriptor.h"

@@ -1,3 +1,4 @@
+// An owned pipe end or file descriptor, with reads, writes and pipes that throw on failure.
 #pragma once
 
 #include <chrono>

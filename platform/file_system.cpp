@@ -1,3 +1,4 @@
+// File-system calls: existence checks, absolute paths, atomic file replacement.
 #include "platform/file_system.h"
 
 #include "platform/descriptor.h"

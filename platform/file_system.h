@@ -1,3 +1,4 @@
+// What the service asks of the file system: existence, absolute paths, atomic replacement.
 #pragma once
 
 #include <optional>

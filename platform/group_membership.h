@@ -1,3 +1,4 @@
+// Whether a user belongs to a group, primary or supplementary.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A TCP listener on the run loop: bind, listen, accept and retry after a failed accept.
 #include "platform/listening_socket.h"
 
 #include "platform/descriptor.h"

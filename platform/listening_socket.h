@@ -1,3 +1,4 @@
+// A TCP listening socket on the run loop that hands each accepted descriptor to a handler.
 #pragma once
 
 #include "platform/settings.h"

@@ -1,3 +1,4 @@
+// Writes log lines to syslog (facility daemon), and to stderr when asked.
 #include "platform/log.h"
 
 #include "platform/descriptor.h"

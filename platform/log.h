@@ -1,3 +1,4 @@
+// The service's log: one line at a time to the system log, optionally to stderr.
 #pragma once
 
 #include <fmt/format.h>

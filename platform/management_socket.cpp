@@ -1,3 +1,4 @@
+// A TCP client socket on the run loop with buffered reads and writes and three events.
 #include "platform/management_socket.h"
 
 #include "platform/descriptor.h"

@@ -1,3 +1,4 @@
+// The socket to OpenVPN's management interface and the receiver of its events.
 #pragma once
 
 #include "platform/management_socket_buffer.h"

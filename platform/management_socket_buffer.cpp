@@ -1,3 +1,4 @@
+// The management socket's incoming bytes, taken from the front in linear time.
 #include "platform/management_socket_buffer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The management socket's incoming byte buffer and its line-break search.
 #pragma once
 
 #include "platform/management_socket_encoding.h"

@@ -1,3 +1,4 @@
+// Converts text to and from ASCII or ISO Latin-1 bytes for the management connection.
 #include "platform/management_socket_encoding.h"
 
 #include <algorithm>

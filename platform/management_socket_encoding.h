@@ -1,3 +1,4 @@
+// The text encodings of the management connection: ASCII and ISO Latin-1.
 #pragma once
 
 #include <optional>

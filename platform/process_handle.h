@@ -1,3 +1,4 @@
+// Process handles that a reused process id cannot redirect, and process start times.
 #pragma once
 
 #include <cstdint>

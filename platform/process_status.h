@@ -1,3 +1,4 @@
+// What /proc tells of one process: its stat line and its real user id.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Snapshots of the system's process table from /proc, and signals to its processes.
 #include "platform/process_table.h"
 
 #include "platform/process_handle.h"

@@ -1,3 +1,4 @@
+// The system's process table: records of running processes and signals sent to them.
 #pragma once
 
 #include <cstddef>

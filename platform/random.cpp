@@ -1,3 +1,4 @@
+// Draws values from the system's cryptographic random source, stopping if it fails.
 #include "platform/random.h"
 
 #include "platform/log.h"

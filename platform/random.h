@@ -1,3 +1,4 @@
+// Random values from the system's cryptographic source.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The main thread's one Asio run loop.
 #include "platform/run_loop.h"
 
 namespace platform {

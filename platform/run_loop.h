@@ -1,3 +1,4 @@
+// The main run loop, on which every handler of the service runs, and posting work to it.
 #pragma once
 
 #include <asio/io_context.hpp>

@@ -1,3 +1,4 @@
+// Overwriting a secret's bytes before its memory is given back.
 #pragma once
 
 #include <string>

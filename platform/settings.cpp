@@ -1,3 +1,4 @@
+// Scales every pause, interval and time limit of the settings by one factor.
 #include "platform/settings.h"
 
 #include <algorithm>

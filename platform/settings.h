@@ -1,3 +1,4 @@
+// Settings: every built-in value of the service, passed by reference from main.
 #pragma once
 
 #include <chrono>

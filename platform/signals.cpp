@@ -1,3 +1,4 @@
+// Signal dispositions: SIGPIPE ignored, flags added to installed handlers.
 #include "platform/signals.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Signal dispositions the service needs: no death by SIGPIPE, restartable calls.
 #pragma once
 
 namespace platform {

@@ -1,3 +1,4 @@
+// Holds the calling thread for a while.
 #include "platform/sleep.h"
 
 #include <thread>

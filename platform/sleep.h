@@ -1,3 +1,4 @@
+// A plain pause that holds the run loop, for the waits the service makes on purpose.
 #pragma once
 
 #include "platform/settings.h"

@@ -1,3 +1,4 @@
+// Which user owns a TCP socket, asked of the kernel through netlink inet_diag.
 #pragma once
 
 #include <asio/ip/tcp.hpp>

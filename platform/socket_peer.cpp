@@ -1,3 +1,4 @@
+// Finds the users behind a connection's far end: its own socket, then listeners on it.
 #include "platform/socket_peer.h"
 
 #include "platform/socket_diag.h"

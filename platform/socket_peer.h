@@ -1,3 +1,4 @@
+// The user ids owning the far end of a local TCP connection.
 #pragma once
 
 #include <asio/ip/tcp.hpp>

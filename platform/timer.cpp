@@ -1,3 +1,4 @@
+// One-shot and repeating timers on the run loop that skip ticks missed while it was held.
 #include "platform/timer.h"
 
 #include "platform/run_loop.h"

@@ -1,3 +1,4 @@
+// Timer: a one-shot or repeating timer on the main run loop.
 #pragma once
 
 #include "platform/settings.h"

@@ -1,3 +1,4 @@
+// Finds control characters in a text, but for those allowed.
 #include "tunnel/control_characters.h"
 
 #include <algorithm>

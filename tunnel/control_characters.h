@@ -1,3 +1,4 @@
+// Whether a text holds a control character that could break a management or log line.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Refuses a user name or password that holds a control character.
 #include "tunnel/credentials_check.h"
 
 #include "tunnel/control_characters.h"

@@ -1,3 +1,4 @@
+// Whether a CONNECT's user name and password may be passed on to OpenVPN.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Snapshots of the service user's processes, found and killed by command name.
 #include "tunnel/ja_process_info.h"
 
 #include "platform/error_text.h"

@@ -1,3 +1,4 @@
+// JAProcessInfo: a snapshot of the service's own processes, asked by command name.
 #pragma once
 
 #include "platform/process_table.h"

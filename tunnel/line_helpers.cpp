@@ -1,3 +1,4 @@
+// Latin-1 line reads and writes on a file handle, STX messages, and the traced data wait.
 #include "tunnel/line_helpers.h"
 
 #include "platform/file_system.h"

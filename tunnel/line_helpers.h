@@ -1,3 +1,4 @@
+// Line helpers on an open file handle: Latin-1 lines, STX messages, the data wait.
 #pragma once
 
 #include "platform/file_handle.h"

@@ -1,3 +1,4 @@
+// The checks before a launch: installation directory, program, and an old tunnel removed.
 #include "tunnel/preflight_checks.h"
 
 #include "platform/file_system.h"

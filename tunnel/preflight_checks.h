@@ -1,3 +1,4 @@
+// What is checked before a launch, and whether a tunnel process runs.
 #pragma once
 
 namespace platform {

@@ -1,3 +1,4 @@
+// Random letters and digits from the system's cryptographic source.
 #include "tunnel/random_text.h"
 
 #include "platform/random.h"

@@ -1,3 +1,4 @@
+// Random alphanumeric text, for the management password of each launch.
 #pragma once
 
 #include <cstdint>

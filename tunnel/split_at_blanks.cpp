@@ -1,3 +1,4 @@
+// Splits a command line at every blank, keeping empty pieces.
 #include "tunnel/split_at_blanks.h"
 
 namespace tunnel {

@@ -1,3 +1,4 @@
+// Splitting a command line at every blank, exactly as the pieces fall.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Starts OpenVPN with a fresh management password on its stdin, then hands it over to its client.
 #include "tunnel/tunnel_launcher.h"
 
 #include "platform/child_process.h"

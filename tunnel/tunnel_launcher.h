@@ -1,3 +1,4 @@
+// Launching the tunnel program and handing it over to its management client.
 #pragma once
 
 #include "platform/file_handle.h"

@@ -1,3 +1,4 @@
+// The watch's ticks: OK once connected, the failure reply when ended or out of time.
 #include "control/connection_watch.h"
 #include "management/vpn_connection.h"
 #include "platform/run_loop.h"

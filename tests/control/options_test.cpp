@@ -1,3 +1,4 @@
+// The daemon's options: built-in values kept, overrides taken, bad values refused.
 #include "control/options.h"
 
 #include <gtest/gtest.h>

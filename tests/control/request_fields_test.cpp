@@ -1,3 +1,4 @@
+// CONNECT fields found between their markers, missing ones kept, the password never logged.
 #include "control/request_fields.h"
 #include "control/text_search.h"
 #include "support/captured_log.h"

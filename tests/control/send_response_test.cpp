@@ -1,3 +1,4 @@
+// Writing a reply: every byte up to a zero byte, a gone client, a client that never reads.
 #include "control/send_response.h"
 #include "platform/settings.h"
 

@@ -1,3 +1,4 @@
+// A VPN_connection against a fake management interface, with no password reaching the log.
 #pragma once
 
 #include "management/vpn_connection.h"

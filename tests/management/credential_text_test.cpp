@@ -1,3 +1,4 @@
+// Escaping, line-break checks, the parameter limit and masking of credentials.
 #include "management/credential_text.h"
 #include "management/secret_filter.h"
 

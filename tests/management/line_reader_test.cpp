@@ -1,3 +1,4 @@
+// Cutting the incoming buffer into management lines, the bare password prompt included.
 #include "management/line_reader.h"
 
 #include <gtest/gtest.h>

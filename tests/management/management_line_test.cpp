@@ -1,3 +1,4 @@
+// Splitting management lines: process ids, state reports, notifications, state words.
 #include "management/management_line.h"
 #include "management/state_words.h"
 

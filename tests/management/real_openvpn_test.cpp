@@ -1,3 +1,4 @@
+// The management client against Debian's OpenVPN: dialogue, states, disconnect, long credentials.
 #include "connection_fixture.h"
 
 #include "support/e2e_real_openvpn.h"

@@ -1,3 +1,4 @@
+// What the management client sends for each line OpenVPN's interface sends it.
 #include "connection_fixture.h"
 
 #include "management/credential_text.h"

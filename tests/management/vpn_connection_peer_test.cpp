@@ -1,3 +1,4 @@
+// The management dialogue goes only to a peer that runs as the service's own user.
 #include "connection_fixture.h"
 
 #include "support/forked_listener.h"

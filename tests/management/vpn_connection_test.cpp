@@ -1,3 +1,4 @@
+// The management client's lifecycle: connect, reconnect, disconnect and the peer going away.
 #include "connection_fixture.h"
 
 #include <csignal>

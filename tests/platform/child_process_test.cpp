@@ -1,3 +1,4 @@
+// Starting children: pipes, directory, environment without loader variables, clean signals.
 #include "platform/child_process.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"

@@ -1,3 +1,4 @@
+// Exited children are reaped, before and after reaping starts, without breaking blocking calls.
 #include "platform/child_process.h"
 #include "platform/child_reaper.h"
 #include "platform/run_loop.h"

@@ -1,3 +1,4 @@
+// The system's text for known and unknown error numbers.
 #include "platform/error_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// File handles: reads in pieces and with deadlines, closed handles, broken pipes, close-on-exec.
 #include "platform/file_handle.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Existence checks through links, and atomic replacement that never writes through a link.
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
 

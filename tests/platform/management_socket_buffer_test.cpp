@@ -1,3 +1,4 @@
+// The incoming buffer: takes, discards, line-break search and byte order.
 #include "platform/management_socket_buffer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ASCII and ISO Latin-1 encoding and decoding on the management connection.
 #include "platform/management_socket_encoding.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The management socket's events, writes, end of stream, failures and ownership.
 #include "platform/management_socket.h"
 
 #include "platform/settings.h"

@@ -1,3 +1,4 @@
+// Process handles signal the process they were opened on and never one that reused its id.
 #include "platform/process_handle.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"

@@ -1,3 +1,4 @@
+// The process table: names, zombies, a short buffer, real user, start time and signals.
 #include "platform/process_handle.h"
 #include "platform/process_table.h"
 #include "support/temp_dir.h"

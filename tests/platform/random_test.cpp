@@ -1,3 +1,4 @@
+// The random source gives every bit both values.
 #include "platform/random.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The users behind a connection's far end: this user, another user, IPv6 and listeners.
 #include "platform/socket_peer.h"
 
 #include "platform/management_socket.h"

@@ -1,3 +1,4 @@
+// Timers: missed ticks skipped, one-shot timers that fire alone, invalidated ones silent.
 #include "platform/run_loop.h"
 #include "platform/timer.h"
 

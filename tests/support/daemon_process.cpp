@@ -1,3 +1,4 @@
+// Starts the real daemon binary for a test (optionally through a launcher) and collects its stderr.
 #include "support/daemon_process.h"
 
 #include "support/e2e_processes.h"

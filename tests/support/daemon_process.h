@@ -1,3 +1,4 @@
+// DaemonProcess: the real quillwortd started for a test, with its stderr collected.
 #pragma once
 
 #include <atomic>

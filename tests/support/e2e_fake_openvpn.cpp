@@ -1,3 +1,4 @@
+// The fake OpenVPN's installation directory and the reading of its transcript.
 #include "support/e2e_fake_openvpn.h"
 
 #include "support/e2e_processes.h"

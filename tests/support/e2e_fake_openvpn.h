@@ -1,3 +1,4 @@
+// The fake OpenVPN installed for an end-to-end test, and the transcript it writes.
 #pragma once
 
 #include "support/temp_dir.h"

@@ -1,3 +1,4 @@
+// Finding, watching and killing processes by name through /proc, for end-to-end tests.
 #include "support/e2e_processes.h"
 
 #include "support/temp_dir.h"

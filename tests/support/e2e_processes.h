@@ -1,3 +1,4 @@
+// Process-table helpers for end-to-end tests: waits, processes by name, liveness, wake-ups.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Finds Debian's OpenVPN and tells why a real-OpenVPN test cannot run here.
 #include "support/e2e_real_openvpn.h"
 
 #include "support/tcp_client.h"

@@ -1,3 +1,4 @@
+// Debian's OpenVPN for the real-OpenVPN tests, and the reasons they skip (or fail under CI).
 #pragma once
 
 #include "support/e2e_processes.h"

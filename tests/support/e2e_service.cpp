@@ -1,3 +1,4 @@
+// Request lines, credentials and reply checks shared by the end-to-end tests.
 #include "support/e2e_service.h"
 
 #include <fmt/format.h>

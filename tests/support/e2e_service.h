@@ -1,3 +1,4 @@
+// What end-to-end tests send and check: CONNECT lines, marked passwords, failure replies.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// A listener on the run loop that records what each connection sends and answers as told.
 #include "support/fake_management_interface.h"
 
 #include "platform/descriptor.h"

@@ -1,3 +1,4 @@
+// A stand-in for OpenVPN's management interface on the run loop, driven by the test.
 #pragma once
 
 #include <asio/ip/tcp.hpp>

@@ -1,3 +1,4 @@
+// A one-line control-port client that runs as another user in a forked child.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// A listener in a forked child that runs as another user and records what arrives.
 #include "support/forked_listener.h"
 
 #include "support/forked_user.h"

@@ -1,3 +1,4 @@
+// ForkedListener: a listener run as another user, to stand in for a stranger's port.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Steps a forked child takes to act as another user, and the pipe plumbing around it.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Runs the main run loop for a test until a condition holds or nothing is left.
 #include "support/run_loop_wait.h"
 
 #include "platform/run_loop.h"

@@ -1,3 +1,4 @@
+// Driving the main run loop from a test: until a condition holds, or until it drains.
 #pragma once
 
 #include <chrono>

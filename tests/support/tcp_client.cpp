@@ -1,3 +1,4 @@
+// A blocking IPv4 or IPv6 TCP client for talking to the daemon's ports in tests.
 #include "support/tcp_client.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// TcpClient: a plain blocking TCP client for tests, and socket addresses from text.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Temporary directories for tests, and reading and writing their files.
 #include "support/temp_dir.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// TempDir: a fresh temporary directory removed with its contents, and file helpers.
 #pragma once
 
 #include <filesystem>

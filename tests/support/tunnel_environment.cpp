@@ -1,3 +1,4 @@
+// Unique program names, the helper tools and settings of their own for tunnel tests.
 #include "support/tunnel_environment.h"
 
 #include "platform/child_process.h"

@@ -1,3 +1,4 @@
+// What a tunnel test stands on: a unique program name, helper tools, its own settings.
 #pragma once
 
 #include "platform/settings.h"

@@ -1,3 +1,4 @@
+// A process table whose processes, growth and signals the test decides.
 #include "support/tunnel_fake_process_table.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// FakeProcessTable: a process table under the test's control, shaped like the system's.
 #pragma once
 
 #include "platform/process_table.h"

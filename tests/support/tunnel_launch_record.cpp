@@ -1,3 +1,4 @@
+// Reads the record that tests/tools/record_launch left of how it was started.
 #include "support/tunnel_launch_record.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// How the recording stand-in was started: arguments, directory, stdin, descriptors and signals.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Process snapshots of the service's own user: listing, finding and killing by exact name.
 #include "tunnel/ja_process_info.h"
 
 #include "support/captured_log.h"

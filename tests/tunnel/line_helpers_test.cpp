@@ -1,3 +1,4 @@
+// Line helpers: reading and writing Latin-1 lines, and the wait for STX with its trace.
 #include "tunnel/line_helpers.h"
 
 #include "platform/settings.h"

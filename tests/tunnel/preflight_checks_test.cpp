@@ -1,3 +1,4 @@
+// The checks before a launch: installation directory, program, an old tunnel still running.
 #include "tunnel/preflight_checks.h"
 
 #include "support/captured_log.h"

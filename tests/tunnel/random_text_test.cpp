@@ -1,3 +1,4 @@
+// Random text: empty for no length, drawn from the whole alphabet and nothing else.
 #include "tunnel/random_text.h"
 
 #include <gtest/gtest.h>

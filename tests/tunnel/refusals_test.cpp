@@ -1,3 +1,4 @@
+// The option table and refusals, kept complete against the installed OpenVPN's help.
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
 #include "tunnel/openvpn_options.h"

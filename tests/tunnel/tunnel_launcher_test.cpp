@@ -1,3 +1,4 @@
+// Launching the tunnel program: arguments, fresh passwords, hand-over, no zombie, failures.
 #include "tunnel/tunnel_launcher.h"
 
 #include "platform/child_reaper.h"
