@@ -56,9 +56,10 @@ void requireKind(const control::Request& request, std::string_view line) {
     }
     const Kind expected = line.starts_with("CONNECT")      ? Kind::connect
                           : line.starts_with("DISCONNECT") ? Kind::disconnect
+                          : line.starts_with("STATUS")     ? Kind::status
                                                            : Kind::unrecognised;
     fuzz::require(request.kind == expected,
-                  "CONNECT exactly when the text begins with it, DISCONNECT when it begins so and not with CONNECT");
+                  "the kind is told by the first of CONNECT, DISCONNECT and STATUS that begins the text");
     fuzz::require(request.text == (expected == Kind::unrecognised ? std::string_view() : line),
                   "a recognised request keeps its whole text");
     if (expected == Kind::connect) {
