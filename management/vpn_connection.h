@@ -14,7 +14,6 @@
 namespace platform {
 class RunningChild;
 struct Settings;
-class Timer;
 }
 
 namespace management {
