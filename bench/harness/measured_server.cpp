@@ -1,10 +1,12 @@
 // A server the benchmarks measure (the service, or the bare C server beside it), as a child.
 #include "harness/measured_server.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -52,10 +54,17 @@ MeasuredServer::MeasuredServer(const std::vector<std::string>& command, std::uin
         arguments.push_back(const_cast<char*>(argument.c_str()));
     }
     arguments.push_back(nullptr);
+    // What the servers print (the service's diagnostics for each reset idle client, say)
+    // would only bury the benchmark's table.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) == 0) {
+    if (::posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ) == 0) {
         pid_ = pid;
     }
+    ::posix_spawn_file_actions_destroy(&actions);
 }
 
 MeasuredServer::~MeasuredServer() {

@@ -12,7 +12,8 @@ class FakeOpenvpnInstallation;
 
 namespace bench {
 
-// A server started as a child of the benchmark, listening on 127.0.0.1:port; ended with
+// A server started as a child of the benchmark (its output thrown away), listening on
+// 127.0.0.1:port; ended with
 // SIGTERM (SIGKILL after five seconds) and reaped when the object goes.
 class MeasuredServer {
 public:
