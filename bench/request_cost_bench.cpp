@@ -4,6 +4,7 @@
 // Runs only in namespaces of its own (bench/in_bench_namespace.sh, as `./dev bench` does),
 // where a reader on /dev/log takes the lines both servers send to the system log.
 //
+// QUILLWORT_BENCH_DAEMON            the service binary to measure (default: this build's)
 // QUILLWORT_BENCH_REQUESTS          requests per server for the CPU figures (default 20000)
 // QUILLWORT_BENCH_SYSCALL_REQUESTS  requests counted under strace (default 1000)
 // QUILLWORT_BENCH_PROCESS_ROUNDS    DISCONNECTs per case beside extra processes (default 200)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/bench_environment.h"
 #include "support/e2e_fake_openvpn.h"
 
 extern char** environ;
@@ -96,8 +97,9 @@ bool MeasuredServer::waitUntilListening() const {
 
 std::unique_ptr<MeasuredServer> startService(const testsupport::FakeOpenvpnInstallation& install,
                                              const std::vector<std::string>& options) {
-    std::vector<std::string> command = {QUILLWORTD_PATH, "--install-dir", install.directory().string(),
-                                        "--program-name", install.programName()};
+    std::vector<std::string> command = {fromEnvironment("QUILLWORT_BENCH_DAEMON", QUILLWORTD_PATH),
+                                        "--install-dir", install.directory().string(), "--program-name",
+                                        install.programName()};
     command.insert(command.end(), options.begin(), options.end());
     return std::make_unique<MeasuredServer>(command, kServicePort);
 }

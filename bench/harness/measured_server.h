@@ -38,8 +38,8 @@ private:
 constexpr std::uint16_t kServicePort = 8848;
 constexpr std::uint16_t kBaselinePort = 8849;
 
-// The real service (this build's quillwortd) with the fake OpenVPN installed, as built in
-// apart from the installation and any further options.
+// The real service (this build's quillwortd, or QUILLWORT_BENCH_DAEMON) with the fake OpenVPN installed, as
+// built in apart from the installation and any further options.
 std::unique_ptr<MeasuredServer> startService(const testsupport::FakeOpenvpnInstallation& install,
                                              const std::vector<std::string>& options = {});
 
