@@ -6,7 +6,7 @@
 //
 // QUILLWORT_BENCH_DAEMON            the service binary to measure (default: this build's)
 // QUILLWORT_BENCH_REQUESTS          requests per server for the CPU figures (default 20000)
-// QUILLWORT_BENCH_SYSCALL_REQUESTS  requests counted under strace (default 1000)
+// QUILLWORT_BENCH_SYSCALL_REQUESTS  requests counted under perf trace (default 1000)
 // QUILLWORT_BENCH_PROCESS_ROUNDS    DISCONNECTs per case beside extra processes (default 200)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -159,7 +159,7 @@ std::string breakdown(const std::map<std::string, std::size_t>& calls, double re
     return text;
 }
 
-// System calls per request, counted by strace attached to the server (service: 0, C: 1);
+// System calls per request, counted by perf trace attached to the server (service: 0, C: 1);
 // the label lists them by name.
 void BM_SystemCalls(benchmark::State& state) {
     const RequestCase& request = kRequests.at(static_cast<std::size_t>(state.range(0)));

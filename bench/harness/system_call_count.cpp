@@ -1,4 +1,4 @@
-// Counts the system calls a running process makes, by attaching strace to it.
+// Counts the system calls a running process makes, by attaching perf trace to it.
 #include "harness/system_call_count.h"
 
 #include <fcntl.h>
@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// strace's table (-c): "% time seconds usecs/call calls [errors] syscall" rows, a rule, and
-// a last row named "total".
+// perf trace's summary (-s): per thread, a table of "syscall calls errors total min avg max
+// stddev" rows. The calls of every thread are added up, and their sum is kept as "total".
 std::map<std::string, std::size_t> readSummary(const std::filesystem::path& file) {
     std::map<std::string, std::size_t> calls;
     std::ifstream summary(file);
@@ -34,8 +34,11 @@ std::map<std::string, std::size_t> readSummary(const std::filesystem::path& file
         for (std::string word; fields >> word;) {
             words.push_back(word);
         }
-        if (words.size() >= 5 && std::isdigit(static_cast<unsigned char>(words[0][0])) != 0) {
-            calls[words.back()] += std::stoul(words[3]);
+        if (words.size() == 8 && std::isalpha(static_cast<unsigned char>(words[0][0])) != 0 &&
+            std::isdigit(static_cast<unsigned char>(words[1][0])) != 0) {
+            const std::size_t count = std::stoul(words[1]);
+            calls[words[0]] += count;
+            calls["total"] += count;
         }
     }
     return calls;
@@ -46,7 +49,7 @@ std::map<std::string, std::size_t> readSummary(const std::filesystem::path& file
 SystemCallCount::SystemCallCount(int pid) {
     const std::string summary = (directory_ / "summary").string();
     const std::string messages = (directory_ / "messages").string();
-    std::vector<std::string> command = {"strace", "-c", "-f", "-o", summary, "-p", std::to_string(pid)};
+    std::vector<std::string> command = {"perf", "trace", "-s", "-o", summary, "-p", std::to_string(pid)};
     std::vector<char*> arguments;
     for (std::string& argument : command) {
         arguments.push_back(argument.data());
@@ -56,21 +59,19 @@ SystemCallCount::SystemCallCount(int pid) {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, messages.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t strace = -1;
-    const int spawned = ::posix_spawnp(&strace, "strace", &actions, nullptr, arguments.data(), environ);
+    pid_t tracer = -1;
+    const int spawned = ::posix_spawnp(&tracer, "perf", &actions, nullptr, arguments.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        problem_ = "strace cannot be started (Debian package strace)";
+        problem_ = "perf cannot be started (Debian package linux-perf)";
         return;
     }
-    stracePid_ = strace;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (testsupport::readFile(messages).find("attached") == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            problem_ = "strace did not attach: " + testsupport::readFile(messages);
-            return;
-        }
-        std::this_thread::sleep_for(1ms);
+    tracerPid_ = tracer;
+    // perf says nothing once it traces: it is given a second to set up, and must still run.
+    std::this_thread::sleep_for(1s);
+    if (::waitpid(tracerPid_, nullptr, WNOHANG) == tracerPid_) {
+        tracerPid_ = -1;
+        problem_ = "perf trace ended: " + testsupport::readFile(messages);
     }
 }
 
@@ -79,12 +80,12 @@ SystemCallCount::~SystemCallCount() {
 }
 
 std::map<std::string, std::size_t> SystemCallCount::finish() {
-    if (stracePid_ <= 0) {
+    if (tracerPid_ <= 0) {
         return {};
     }
-    ::kill(stracePid_, SIGINT);
-    ::waitpid(stracePid_, nullptr, 0);
-    stracePid_ = -1;
+    ::kill(tracerPid_, SIGINT);
+    ::waitpid(tracerPid_, nullptr, 0);
+    tracerPid_ = -1;
     return readSummary(directory_ / "summary");
 }
 
