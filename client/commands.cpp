@@ -17,15 +17,19 @@ Exchange exchangeLine(const ClientOptions& options, RequestKind request, std::st
     return exchangeRequest(options, request, line, wait);
 }
 
-// What DETAIL tells now, or none when the service cannot say (an older service, no reply).
-std::optional<control::DetailReport> askDetail(const ClientOptions& options,
-                                               platform::InterruptSignals* interrupts) {
-    Exchange detail = exchangeLine(options, RequestKind::detail, control::detailRequestLine(),
-                                   {std::min(options.timeout, options.detailWait), interrupts});
-    if (detail.end == Exchange::End::reply) {
-        return std::move(detail.reply->detail);
-    }
-    return std::nullopt;
+// DETAIL asked to explain another request, with a shorter wait.
+Exchange askDetail(const ClientOptions& options, platform::InterruptSignals* interrupts) {
+    return exchangeLine(options, RequestKind::detail, control::detailRequestLine(),
+                        {std::min(options.timeout, options.detailWait), interrupts});
+}
+
+// What DETAIL told, or none when the service could not say (an older service, no reply).
+std::optional<control::DetailReport> detailOf(const Exchange& detail) {
+    return detail.end == Exchange::End::reply ? detail.reply->detail : std::nullopt;
+}
+
+bool holderRefused(const Exchange& exchange) {
+    return exchange.end == Exchange::End::notTheService || exchange.end == Exchange::End::holderUnknown;
 }
 
 // The outcome of an exchange; a failure reply is explained by DETAIL, asked afterwards.
@@ -36,7 +40,7 @@ Outcome toldOf(const ClientOptions& options, RequestKind request, const Exchange
         return outcomeOfUnanswered(request, exchange, options);
     }
     if (explainedByDetail(*exchange.reply)) {
-        return outcomeOfReply(request, *exchange.reply, askDetail(options, interrupts));
+        return outcomeOfReply(request, *exchange.reply, detailOf(askDetail(options, interrupts)));
     }
     return outcomeOfReply(request, *exchange.reply, before);
 }
@@ -71,10 +75,13 @@ Outcome runConnect(const ClientOptions& options) {
 }
 
 Outcome runDisconnect(const ClientOptions& options) {
-    const auto before = askDetail(options, nullptr);
+    const Exchange before = askDetail(options, nullptr);
+    if (holderRefused(before)) {
+        return outcomeOfUnanswered(RequestKind::detail, before, options);
+    }
     const Exchange disconnect = exchangeLine(
         options, RequestKind::disconnect, control::disconnectRequestLine(), {options.timeout, nullptr, true});
-    return toldOf(options, RequestKind::disconnect, disconnect, before);
+    return toldOf(options, RequestKind::disconnect, disconnect, detailOf(before));
 }
 
 Outcome runStatus(const ClientOptions& options) {
