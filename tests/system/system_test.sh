@@ -22,7 +22,9 @@ user=alice
 password='correct horse 42'
 wrong_password='incorrect horse 42'
 server_device=vpnserver0
-started=$SECONDS
+started=$EPOCHREALTIME
+
+seconds_since() { awk -v now="$EPOCHREALTIME" -v then="$1" 'BEGIN {printf "%.1f", now - then}'; }  # seconds_since EPOCHREALTIME
 
 # ---------------------------------------------------------------------------------- skipping
 
@@ -87,7 +89,7 @@ find_or_make_root() {
         mapfile -t sources < <(apt_sources)
         ((${#sources[@]})) || cannot_run "this machine has no apt sources for mmdebstrap"
         echo "root: making $root with mmdebstrap ($packages) from ${sources[*]}"
-        local made=$SECONDS
+        local made=$EPOCHREALTIME
         if ! mmdebstrap --variant=apt --include="$packages" --aptopt='Acquire::Retries "3"' \
             "$suite" "$building" "${sources[@]}" >"$scratch/mmdebstrap.log" 2>&1; then
             rm -rf "$building"
@@ -95,7 +97,7 @@ find_or_make_root() {
             cannot_run "mmdebstrap could not make the Debian root (mirror unreachable?)"
         fi
         mv "$building" "$root"
-        echo "TIME  root made in $((SECONDS - made)) s"
+        echo "TIME  root made in $(seconds_since "$made") s"
         root_made=1
     fi
     exec 9>&-
@@ -135,7 +137,7 @@ boot_container() {  # boot_container ROOT
             echo "$BASHPID" >"$cgroup/cgroup.procs"
         done
         exec systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
-            --bind=/dev/net/tun --property='DeviceAllow=/dev/net/tun rwm' </dev/null
+            --bind=/dev/net/tun --property='DeviceAllow=/dev/net/tun rwm' --capability=CAP_IPC_LOCK </dev/null
     ) >"$scratch/boot.log" 2>&1 &
     nspawn_pid=$!
 }
@@ -194,6 +196,8 @@ check() {  # check WHAT FUNCTION [ARGUMENTS...]: one line, PASS or FAIL; on fail
 }
 
 say() { echo "$*" >&2; }  # a line for the FAIL report
+# Whether standard input contains TEXT; reads all of it, so that the writer never meets a closed pipe.
+contains() { grep -F -- "$1" >/dev/null; }
 
 wait_until() {  # wait_until SECONDS COMMAND...: until the command succeeds
     local deadline=$((SECONDS + $1))
@@ -211,6 +215,8 @@ client_devices() { inside ip -o link show type tun | awk -F': ' '{print $2}' | g
 no_client_device() { [[ -z $(client_devices) ]]; }
 main_pid() { inside systemctl show -P MainPID quillwortd; }
 service_property() { inside systemctl show -P "$1" quillwortd; }
+running_program_is() { [[ $(inside ps -o comm= -p "$1") == "$2" ]]; }  # running_program_is PID NAME
+service_answers() { inside quillwort status >/dev/null 2>&1; }
 restarted_since() {  # restarted_since MAINPID: active again, with another main process
     local now
     now=$(main_pid)
@@ -225,8 +231,8 @@ connect() {  # connect PASSWORD: quillwort connect --user alice, the password ty
 
 journal_cursor() { inside journalctl -u quillwortd -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p'; }
 journal_since() { inside journalctl -u quillwortd -o cat --after-cursor="$1"; }
-journal_has() { inside journalctl -u quillwortd -o cat | grep -qF "$1"; }  # journal_has TEXT
-journal_since_has() { journal_since "$1" | grep -qF "$2"; }               # journal_since_has CURSOR TEXT
+journal_has() { inside journalctl -u quillwortd -o cat | contains "$1"; }  # journal_has TEXT
+journal_since_has() { journal_since "$1" | contains "$2"; }               # journal_since_has CURSOR TEXT
 process_gone() { ! inside kill -0 "$1" 2>/dev/null; }
 
 # The tunnel is up: OpenVPN runs, a tun device has the address the server gave, and
@@ -238,7 +244,7 @@ tunnel_is_up() {
     status=$(inside quillwort status 2>&1) || true
     say "openvpn processes: ${pids:-none}; tun devices: ${devices:-none}; status: $status"
     [[ $(wc -w <<<"$pids") -eq 1 && -n $devices ]] || return 1
-    inside ip -4 -o addr show dev "$devices" | grep -q 'inet 10\.213\.0\.' || { say "no 10.213.0.x address"; return 1; }
+    inside ip -4 -o addr show dev "$devices" | contains 'inet 10.213.0.' || { say "no 10.213.0.x address"; return 1; }
     grep -q CONNECTED <<<"$status"
 }
 
@@ -284,7 +290,7 @@ EOF
         --config /root/system-test/server.conf
     wait_until 30 vpn_server_ready
 }
-vpn_server_ready() { inside journalctl -u system-test-vpn-server -o cat | grep -q 'Initialization Sequence Completed'; }
+vpn_server_ready() { inside journalctl -u system-test-vpn-server -o cat | contains 'Initialization Sequence Completed'; }
 
 # The administrator's client.ovpn: a client of that server, with its certificate authority inline.
 install_client_profile() {
@@ -325,6 +331,7 @@ check_start() {
 check_service_runs_as_its_user() {
     local pid
     pid=$(main_pid)
+    wait_until 10 running_program_is "$pid" quillwortd || return 1
     inside ps -o user=,comm= -p "$pid" >&2
     inside grep Cap /proc/"$pid"/status >&2
     [[ $(inside ps -o user= -p "$pid") == quillwort ]]
@@ -340,7 +347,9 @@ check_openvpn_lines_in_journal() {
     pid=$(openvpn_pids)
     [[ -n $pid ]] || { say "no OpenVPN runs"; return 1; }
     wait_until 5 journal_has "openvpn[$pid]: " || { inside journalctl -u quillwortd -o cat | tail -20; return 1; }
-    inside journalctl -u quillwortd -o cat | grep -F "openvpn[$pid]: " | head -3
+    local journal
+    journal=$(inside journalctl -u quillwortd -o cat)
+    grep -m 3 -F "openvpn[$pid]: " <<<"$journal"
 }
 
 check_stop() {
@@ -358,10 +367,21 @@ check_restart_then_disconnect() {
     before=$(openvpn_pids)
     inside systemctl restart quillwortd || { say "systemctl restart exited with $?"; return 1; }
     say "after the restart: openvpn ${before} $(inside kill -0 "$before" 2>/dev/null && echo still runs || echo has ended)"
+    wait_until 10 service_answers || { say "the service does not answer after the restart"; return 1; }
     inside quillwort disconnect >&2 || { say "quillwort disconnect exited with $?"; return 1; }
     wait_until 20 process_gone "$before" ||
         { say "openvpn $before still runs"; return 1; }
     wait_until 10 no_client_device || { say "tun device left: $(client_devices)"; return 1; }
+}
+
+# systemctl start and restart return when the service is ready: a client right after them is answered.
+check_restart_waits_until_ready() {
+    inside systemctl restart quillwortd || { say "systemctl restart exited with $?"; return 1; }
+    local restarted=$EPOCHREALTIME
+    inside quillwort status && return 0
+    wait_until 10 service_answers
+    say "the service answered $(seconds_since "$restarted") s after systemctl restart returned"
+    return 1
 }
 
 check_wrong_password_in_journal() {
@@ -378,7 +398,7 @@ check_wrong_password_in_journal() {
 
 check_client_names_the_reason() {
     cat "$scratch/wrong-password.txt"
-    grep -q 'refused the user name or password' "$scratch/wrong-password.txt"
+    grep -F 'refused the user name or password' "$scratch/wrong-password.txt" >/dev/null
 }
 
 check_no_password_in_journal() {
@@ -424,13 +444,13 @@ find_or_make_root
 mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
 mount -t overlay overlay -o "lowerdir=$root,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root" ||
     cannot_run "cannot mount an overlay of the cached root"
-booting=$SECONDS
+booting=$EPOCHREALTIME
 boot_container "$scratch/root"
 if ! wait_for_boot; then
     tail -30 "$scratch/boot.log"
     cannot_run "the container did not boot to multi-user.target with systemd-nspawn (log above)"
 fi
-echo "TIME  booted to multi-user.target in $((SECONDS - booting)) s"
+echo "TIME  booted to multi-user.target in $(seconds_since "$booting") s"
 if failed=$(inside systemctl --failed --no-legend --plain) && [[ -n $failed ]]; then
     echo "note: failed units in the container: $failed"
 fi
@@ -445,6 +465,7 @@ check "the service runs as user quillwort" check_service_runs_as_its_user
 check "quillwort connect --user $user (password typed on a terminal): tunnel up, tun device, status CONNECTED" check_connect
 check "journalctl -u quillwortd holds openvpn[PID]: lines of the running OpenVPN" check_openvpn_lines_in_journal
 check "systemctl stop quillwortd: exit status 0, no OpenVPN, no tun device" check_stop
+check "systemctl restart quillwortd returns once the service answers" check_restart_waits_until_ready
 check "systemctl restart with a tunnel up, then quillwort disconnect: the tunnel from before has ended" check_restart_then_disconnect
 check "wrong password: the journal says why" check_wrong_password_in_journal
 check "wrong password: the client says why" check_client_names_the_reason
@@ -454,6 +475,6 @@ check "systemd-analyze security quillwortd runs inside" check_security
 sed 's/^/      /' "$scratch/security.txt"
 check "apt-get purge quillwort: unit, user, directories, processes and tunnel gone" check_purge
 
-echo "TIME  system test took $((SECONDS - started)) s ($( ((root_made)) && echo "root made" || echo "root cached"))"
+echo "TIME  system test took $(seconds_since "$started") s ($( ((root_made)) && echo "root made" || echo "root cached"))"
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
 echo "all system checks passed"
