@@ -45,8 +45,8 @@ done
 
 # Mounts made here (the overlay) stay in a mount namespace of this script's own and vanish with it.
 if [[ -z ${QUILLWORT_SYSTEM_TEST_MOUNTS:-} ]]; then
-    QUILLWORT_SYSTEM_TEST_MOUNTS=1 exec unshare --mount --propagation private -- "$0" "$@" ||
-        cannot_run "cannot make a mount namespace (unshare --mount)"
+    unshare --mount true || cannot_run "cannot make a mount namespace (unshare --mount)"
+    QUILLWORT_SYSTEM_TEST_MOUNTS=1 exec unshare --mount --propagation private -- "$0" "$@"
 fi
 
 # ------------------------------------------------------------------------------ cached root
@@ -136,18 +136,22 @@ boot_container() {  # boot_container ROOT
         for cgroup in "${own_cgroups[@]}"; do
             echo "$BASHPID" >"$cgroup/cgroup.procs"
         done
+        # Without registration the container's own cgroup has no device list (systemd-nspawn
+        # ignores --property=DeviceAllow=): binding /dev/net/tun in is all it takes. CAP_IPC_LOCK,
+        # which the unit may keep, is not among systemd-nspawn's default capabilities.
         exec systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
-            --bind=/dev/net/tun --property='DeviceAllow=/dev/net/tun rwm' --capability=CAP_IPC_LOCK </dev/null
+            --bind=/dev/net/tun --capability=CAP_IPC_LOCK </dev/null
     ) >"$scratch/boot.log" 2>&1 &
     nspawn_pid=$!
 }
 
-leader=
+leader=  # the container's systemd, as this machine sees it
 inside() {  # inside COMMAND...: runs a command in the container, as root
     nsenter -t "$leader" -m -u -i -n -p -C -r -w \
         env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         SYSTEMD_PAGER= SYSTEMD_COLORS=0 "$@"
 }
+export -f inside
 
 wait_for_boot() {
     local deadline=$((SECONDS + 120)) state=
@@ -224,9 +228,8 @@ restarted_since() {  # restarted_since MAINPID: active again, with another main 
 }
 
 connect() {  # connect PASSWORD: quillwort connect --user alice, the password typed on a terminal
-    echo "$1" | timeout 120 python3 "$here/type_password.py" "Password for $user:" \
-        nsenter -t "$leader" -m -u -i -n -p -C -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-        quillwort connect --user "$user"
+    echo "$1" | leader=$leader timeout 120 python3 "$here/type_password.py" "Password for $user:" \
+        bash -c 'inside quillwort connect --user "$1"' connect "$user"
 }
 
 journal_cursor() { inside journalctl -u quillwortd -n 0 --show-cursor -q | sed -n 's/^-- cursor: //p'; }
@@ -402,7 +405,9 @@ check_client_names_the_reason() {
 }
 
 check_no_password_in_journal() {
-    ! inside journalctl -o cat | grep -F -e "$password" -e "$wrong_password"
+    local journal
+    journal=$(inside journalctl -o cat) && [[ -n $journal ]] || { say "cannot read the journal"; return 1; }
+    ! grep -F -e "$password" -e "$wrong_password" <<<"$journal"
 }
 
 check_kill_restarts() {
