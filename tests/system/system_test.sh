@@ -356,6 +356,7 @@ check_openvpn_lines_in_journal() {
 }
 
 check_stop() {
+    tunnel_is_up || { say "no tunnel was up to be ended by the stop"; return 1; }
     inside systemctl stop quillwortd || { say "systemctl stop exited with $?"; return 1; }
     local result
     result="$(service_property Result) $(service_property ExecMainCode) $(service_property ExecMainStatus)"
