@@ -357,11 +357,14 @@ check_openvpn_lines_in_journal() {
 
 check_stop() {
     tunnel_is_up || { say "no tunnel was up to be ended by the stop"; return 1; }
+    local cursor result
+    cursor=$(journal_cursor)
     inside systemctl stop quillwortd || { say "systemctl stop exited with $?"; return 1; }
-    local result
     result="$(service_property Result) $(service_property ExecMainCode) $(service_property ExecMainStatus)"
     say "result, exit code, exit status: $result; openvpn: $(openvpn_pids); tun devices: $(client_devices)"
-    [[ $result == "success 1 0" ]] && no_openvpn && no_client_device
+    [[ $result == "success 1 0" ]] && no_openvpn && no_client_device || return 1
+    # The service ended OpenVPN itself: systemd found nothing left to kill.
+    ! journal_since "$cursor" | grep -F 'Killing process'
 }
 
 check_restart_then_disconnect() {
