@@ -38,7 +38,7 @@ cannot_run() {  # cannot_run REASON
 }
 
 [[ $(id -u) -eq 0 ]] || cannot_run "it must run as root (mmdebstrap, overlay mount, systemd-nspawn)"
-for program in mmdebstrap systemd-nspawn nsenter unshare python3; do
+for program in mmdebstrap systemd-nspawn nsenter unshare setpriv python3; do
     command -v "$program" >/dev/null || cannot_run "$program is missing (./dev system-test installs it)"
 done
 [[ -c /dev/net/tun ]] || cannot_run "no /dev/net/tun on this machine"
@@ -138,8 +138,9 @@ boot_container() {  # boot_container ROOT
         done
         # Without registration the container's own cgroup has no device list (systemd-nspawn
         # ignores --property=DeviceAllow=): binding /dev/net/tun in is all it takes. CAP_IPC_LOCK,
-        # which the unit may keep, is not among systemd-nspawn's default capabilities.
-        exec systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
+        # which the unit may keep, is not among systemd-nspawn's default capabilities. Should this
+        # script die, the container is told to power off (--pdeathsig).
+        exec setpriv --pdeathsig TERM systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
             --bind=/dev/net/tun --capability=CAP_IPC_LOCK </dev/null
     ) >"$scratch/boot.log" 2>&1 &
     nspawn_pid=$!
@@ -183,6 +184,7 @@ shut_down() {
     rm -rf "$scratch"
 }
 trap shut_down EXIT
+trap 'exit 130' INT TERM HUP
 
 # -------------------------------------------------------------------------------- checking
 
