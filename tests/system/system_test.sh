@@ -366,7 +366,9 @@ check_stop() {
     say "result, exit code, exit status: $result; openvpn: $(openvpn_pids); tun devices: $(client_devices)"
     [[ $result == "success 1 0" ]] && no_openvpn && no_client_device || return 1
     # The service ended OpenVPN itself: systemd found nothing left to kill.
-    ! journal_since "$cursor" | grep -F 'Killing process'
+    local journal
+    journal=$(journal_since "$cursor") || return 1
+    ! grep -F 'Killing process' <<<"$journal"
 }
 
 check_restart_then_disconnect() {
