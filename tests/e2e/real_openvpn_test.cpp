@@ -1,12 +1,14 @@
 // The whole service, as the real daemon binary, bringing a real OpenVPN tunnel up and down
 // against an OpenVPN server on the loopback interface. The installation directory holds the
 // stdin wrapper from packaging/ as "openvpn", in front of Debian's OpenVPN. Each test runs in
-// namespaces of its own, so the service's OpenVPN processes meet no other "openvpn".
+// namespaces of its own, so the service's OpenVPN processes meet no other "openvpn". Where the
+// kernel offers Landlock the service, and so OpenVPN, runs confined to its files.
 #include "support/daemon_process.h"
 #include "support/e2e_processes.h"
 #include "support/e2e_real_openvpn.h"
 #include "support/e2e_service.h"
 #include "support/tcp_client.h"
+#include "support/service_directories.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 
@@ -44,11 +46,14 @@ protected:
     }
 
     // The wrapper as "openvpn", pointed at a recorder that notes the management password
-    // and then runs Debian's OpenVPN in its own place.
+    // (in the runtime directory, where the confined service may write) and then runs
+    // Debian's OpenVPN in its own place. The recorder lies beside the installation
+    // directory, beneath the parent that the service may run programs from.
     void install() {
         testsupport::writeFile(install_ / kProgramName,
                                testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"), 0755);
         testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile());
+        std::filesystem::create_directory(recorder_);
         std::filesystem::copy_file(testsupport::toolPath("stdin_recorder"), recorder_ / kProgramName);
     }
 
@@ -58,8 +63,8 @@ protected:
         ::setenv("QUILLWORT_OPENVPN", (recorder_ / kProgramName).c_str(), 1);
         ::setenv("QUILLWORT_STDIN_TARGET", testsupport::kRealOpenvpn, 1);
         ::setenv("QUILLWORT_STDIN_RECORD", managementPasswordFile().c_str(), 1);
-        std::vector<std::string> options{"--install-dir", install_.path().string(), "--management-port",
-                                         std::to_string(testsupport::freeLoopbackPort())};
+        std::vector<std::string> options = directories_.daemonOptions();
+        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort())});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -70,7 +75,9 @@ protected:
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 
-    std::filesystem::path managementPasswordFile() const { return recorder_ / "management-password"; }
+    std::filesystem::path managementPasswordFile() const {
+        return directories_.runtimeDirectory() / "management-password";
+    }
 
     std::optional<std::string> connect(const std::string& password) {
         return testsupport::exchange(daemon_->port(), testsupport::connectRequest(kTestUser, password, testsupport::kTestHead), 60s);
@@ -93,12 +100,13 @@ protected:
                                                                   ? std::vector<std::string>{}
                                                                   : std::vector<std::string>{managementPassword});
         daemon_.reset();
-        testsupport::killProcessesNamedIn(kProgramName, install_.path());
+        testsupport::killProcessesNamedIn(kProgramName, install_);
     }
 
     std::unique_ptr<testsupport::LoopbackOpenvpnServer> server_;
-    testsupport::TempDir install_;
-    testsupport::TempDir recorder_;
+    testsupport::ServiceDirectories directories_;
+    const std::filesystem::path install_ = directories_.installDirectory();
+    const std::filesystem::path recorder_ = directories_.root() / "recorder";
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
