@@ -13,6 +13,7 @@
 #include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -129,6 +130,29 @@ TEST_F(RealOpenvpnTest, DisconnectLeavesNoOpenvpnProcess) {
 
     EXPECT_EQ(testsupport::exchange(daemon_->port(), "DISCONNECT\n", 30s), "OK\n"s);
     EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
+}
+
+// The tunnel device's names in this network namespace.
+std::vector<std::string> tunDevices() {
+    std::vector<std::string> names;
+    if (struct if_nameindex* interfaces = ::if_nameindex()) {
+        for (const struct if_nameindex* entry = interfaces; entry->if_index != 0; ++entry) {
+            if (std::string_view(entry->if_name).starts_with("tun")) {
+                names.emplace_back(entry->if_name);
+            }
+        }
+        ::if_freenameindex(interfaces);
+    }
+    return names;
+}
+
+// OpenVPN opens /dev/net/tun and sets its device up by ioctl, inside the service's confinement.
+TEST_F(RealOpenvpnTest, ATunDeviceComesUp) {
+    testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile("tun"));
+    const auto before = tunDevices();  // the server's own
+    startDaemon();
+    EXPECT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+    EXPECT_EQ(tunDevices().size(), before.size() + 1) << diagnostics();
 }
 
 // OpenVPN reports the refusal and exits about 3 s after the request; the watch answers at

@@ -1,11 +1,10 @@
-// The installation and runtime directories of one test daemon, in one temporary directory.
+// The installation and runtime directories of one test daemon, each in a temporary directory.
 #include "support/service_directories.h"
 
 namespace testsupport {
 
 ServiceDirectories::ServiceDirectories() {
     std::filesystem::create_directory(installDirectory());
-    std::filesystem::create_directory(runtimeDirectory());
 }
 
 std::vector<std::string> ServiceDirectories::daemonOptions() const {

@@ -9,17 +9,19 @@
 
 namespace testsupport {
 
-// One temporary directory holding "install" (the daemon's installation directory) and
-// "run" (its runtime directory). The daemon confines itself to reading beneath the
-// installation directory's parent, here the temporary directory, and to writing in the
-// runtime directory: what its test tools must write goes there.
+// A temporary directory holding "install" (the daemon's installation directory), and a
+// second one, apart from it, as the runtime directory. The daemon confines itself to
+// reading and running programs beneath the installation directory's parent (the first
+// temporary directory) and to writing in the runtime directory: what its test tools must
+// write goes there.
 class ServiceDirectories {
 public:
     ServiceDirectories();
 
+    // The installation directory's parent: programs beside the installation directory run.
     const std::filesystem::path& root() const { return root_.path(); }
     std::filesystem::path installDirectory() const { return root() / "install"; }
-    std::filesystem::path runtimeDirectory() const { return root() / "run"; }
+    const std::filesystem::path& runtimeDirectory() const { return runtime_.path(); }
 
     // "--install-dir DIR --runtime-dir DIR".
     std::vector<std::string> daemonOptions() const;
@@ -31,6 +33,7 @@ public:
 
 private:
     TempDir root_;
+    TempDir runtime_;
 };
 
 }  // namespace testsupport
