@@ -27,15 +27,15 @@ int serve(const platform::Settings& settings) {
         platform::logf("runtime directory: {}", problem);
         return 1;
     }
-    // From here on the kernel holds the service, and every program it launches, to its
-    // files: before any client is accepted.
-    if (!control::confineFiles(settings)) {
-        return 1;
-    }
 
     control::Service service(settings);
     if (!service.listen()) {
         platform::writeStandardError("CFSocketSetAddress() failed\n");
+        return 1;
+    }
+    // From here on the kernel holds the service, and every program it launches, to its
+    // files: before the first client is accepted.
+    if (!control::confineFiles(settings)) {
         return 1;
     }
     service.run();
