@@ -23,7 +23,8 @@ int serve(const platform::Settings& settings) {
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
     platform::raiseDescriptorLimit();
-    if (const std::string problem = platform::makePrivateDirectory(settings.runtimeDirectory); !problem.empty()) {
+    if (const std::string problem = platform::makePrivateDirectory(settings.runtimeDirectory);
+        !problem.empty()) {
         platform::logf("runtime directory: {}", problem);
         return 1;
     }

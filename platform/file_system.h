@@ -1,4 +1,5 @@
-// What the service asks of the file system: existence, absolute paths, its private directory, atomic replacement.
+// What the service asks of the file system: existence, absolute paths, its private directory, atomic
+// replacement.
 #pragma once
 
 #include <optional>

@@ -28,7 +28,8 @@ static_assert(kTruncate == LANDLOCK_ACCESS_FS_TRUNCATE);
 static_assert(kIoctlDev == LANDLOCK_ACCESS_FS_IOCTL_DEV);
 #endif
 #ifdef LANDLOCK_SCOPE_SIGNAL
-static_assert(kScopeAbstractUnixSocket == LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET && kScopeSignal == LANDLOCK_SCOPE_SIGNAL);
+static_assert(kScopeAbstractUnixSocket == LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET &&
+              kScopeSignal == LANDLOCK_SCOPE_SIGNAL);
 #endif
 
 // The ruleset attribute as the newest kernels read it. Older kernel headers (Debian 12's)

@@ -74,7 +74,9 @@ AccessMask handledAccess(int abi) {
 // Signals are deliberately left unscoped. A service started anew (after a crash, or by
 // hand) runs in a Landlock domain of its own and must still end the tunnel that its
 // earlier run launched in the earlier domain; with signals scoped it could not.
-std::uint64_t scopes(int abi) { return abi >= 6 ? kScopeAbstractUnixSocket : 0; }
+std::uint64_t scopes(int abi) {
+    return abi >= 6 ? kScopeAbstractUnixSocket : 0;
+}
 
 std::string installationRuleDirectory(const std::string& installDirectory) {
     std::filesystem::path directory = std::filesystem::path(installDirectory).lexically_normal();

@@ -83,7 +83,8 @@ TEST(OptionsTest, TheTraceFileFollowsTheRuntimeDirectoryUnlessGiven) {
         {{"--runtime-dir", "/run/q2"}, "/run/q2", "/run/q2/log"},
         {{"--trace-file", "/run/q2/trace", "--runtime-dir", "/run/q3"}, "/run/q3", "/run/q2/trace"},
         {{"--runtime-dir", "/run/q3", "--trace-file", "/run/q3/t"}, "/run/q3", "/run/q3/t"},
-        {{"--runtime-dir", "rel/../run"}, (std::filesystem::current_path() / "run").string(),
+        {{"--runtime-dir", "rel/../run"},
+         (std::filesystem::current_path() / "run").string(),
          (std::filesystem::current_path() / "run" / "log").string()},
     };
     for (const Case& c : cases) {
@@ -92,8 +93,8 @@ TEST(OptionsTest, TheTraceFileFollowsTheRuntimeDirectoryUnlessGiven) {
         EXPECT_EQ(settings.runtimeDirectory, c.runtimeDirectory);
         EXPECT_EQ(settings.traceFile, c.traceFile);
     }
-    for (const std::vector<std::string>& refused : {std::vector<std::string>{"--runtime-dir", ""},
-                                                   {"--trace-file", ""}, {"--runtime-dir"}}) {
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--runtime-dir", ""}, {"--trace-file", ""}, {"--runtime-dir"}}) {
         platform::Settings settings;
         EXPECT_EQ(applyOptions(refused, settings).outcome, Outcome::invalid) << refused.front();
     }

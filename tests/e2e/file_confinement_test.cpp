@@ -38,8 +38,9 @@ protected:
         ::setenv("QUILLWORT_PROBE_CREATE", (outsideCreated() + ":" + installCreated()).c_str(), 1);
         ::setenv("QUILLWORT_PROBE_EXEC", (directories_.runtimeDirectory() / "idle").c_str(), 1);
         std::vector<std::string> options = directories_.daemonOptions();
-        options.insert(options.end(), {"--program-name", programName_, "--management-port",
-                                       std::to_string(testsupport::freeLoopbackPort()), "--time-scale", "0.05"});
+        options.insert(options.end(),
+                       {"--program-name", programName_, "--management-port",
+                        std::to_string(testsupport::freeLoopbackPort()), "--time-scale", "0.05"});
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         for (const char* name : {"QUILLWORT_PROBE_REPORT", "QUILLWORT_PROBE_READ", "QUILLWORT_PROBE_CREATE",
                                  "QUILLWORT_PROBE_EXEC"}) {
@@ -55,7 +56,9 @@ protected:
 
     std::filesystem::path report() const { return directories_.runtimeDirectory() / "probe-report"; }
     std::string outsideCreated() const { return (outside_ / "created-by-tunnel").string(); }
-    std::string installCreated() const { return (directories_.installDirectory() / "created-by-tunnel").string(); }
+    std::string installCreated() const {
+        return (directories_.installDirectory() / "created-by-tunnel").string();
+    }
 
     // Launches the probe through a CONNECT and returns its report: "TRY PATH" to its outcome.
     std::map<std::string, std::string> launchProbe() {

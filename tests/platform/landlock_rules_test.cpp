@@ -61,8 +61,8 @@ TEST(LandlockRulesTest, EachPathGetsItsRights) {
         {"/dev/null", kDevice},
         {"/dev/urandom", kDevice},
         {"/dev/random", kDevice},
-        {"/run/quillwort", kReadOnly | kWriteFile | kRemoveDir | kRemoveFile | kMakeDir | kMakeReg | kMakeSock |
-                               kMakeFifo | kMakeSym | kRefer | kTruncate},
+        {"/run/quillwort", kReadOnly | kWriteFile | kRemoveDir | kRemoveFile | kMakeDir | kMakeReg |
+                               kMakeSock | kMakeFifo | kMakeSym | kRefer | kTruncate},
     };
     EXPECT_EQ(rulesByPath(confinementRuleset(7, kPaths)), expected);
 }

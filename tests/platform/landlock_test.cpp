@@ -41,9 +41,10 @@ TEST(LandlockTest, ARestrictedProcessReadsOnlyBeneathItsRulesAndWritesNowhereEls
     testsupport::TempDir outside;
     testsupport::writeFile(allowed / "file", "x");
     testsupport::writeFile(outside / "file", "x");
-    const Ruleset ruleset{handledAccess(abiVersion()),
-                          0,
-                          {{allowed.path().string(), kReadFile | kReadDir}, {(allowed / "missing").string(), kReadFile}}};
+    const Ruleset ruleset{
+        handledAccess(abiVersion()),
+        0,
+        {{allowed.path().string(), kReadFile | kReadDir}, {(allowed / "missing").string(), kReadFile}}};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

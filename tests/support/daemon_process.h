@@ -4,9 +4,9 @@
 #include "support/temp_dir.h"
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
