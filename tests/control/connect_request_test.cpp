@@ -135,8 +135,8 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
 TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
     startDaemonWithProgram("record_launch", "line");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
-    std::filesystem::remove(directories_.runtimeDirectory() /
-                            "launch-record");  // what follows is the last launch's
+    // What follows is the last launch's.
+    std::filesystem::remove(directories_.runtimeDirectory() / "launch-record");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),
               "ERROR,VPN_CREDENTIALS_REJECTED\n");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 4 --plugin x.so")),
