@@ -122,6 +122,9 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
         return;
     }
     platform::log("vpn service not running");
+    if (currentConnection_) {
+        platform::logf("connection failed: {}", currentConnection_->noteAttemptFailed());
+    }
     if (currentConnection_ && currentConnection_->tunnelProcessRunning()) {
         currentConnection_->disconnectAndWait(false, true);
     }

@@ -39,6 +39,8 @@ std::string disconnectRequestLine() { return line(kDisconnectWord); }
 
 std::string statusRequestLine() { return line(kStatusWord); }
 
+std::string detailRequestLine() { return line(kDetailWord); }
+
 std::optional<ConnectRefusal> refusalOfConnect(std::string_view username, std::string_view password,
                                                std::string_view head) {
     using Reason = ConnectRefusal::Reason;

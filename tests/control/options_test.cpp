@@ -1,9 +1,11 @@
 // The daemon's options: built-in values kept, overrides taken, bad values refused.
 #include "control/options.h"
+#include "support/e2e_processes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 namespace control {
 namespace {
@@ -59,6 +61,15 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
     }
     platform::Settings settings;
     EXPECT_EQ(applyOptions({"--help"}, settings).outcome, Outcome::help);
+    EXPECT_EQ(applyOptions({"--port", "1", "--version"}, settings).outcome, Outcome::version);
+}
+
+TEST(OptionsTest, TheDaemonTellsItsVersion) {
+    const auto run =
+        testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.output, std::regex("quillwortd [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << run.output;
 }
 
 // The tunnel program is started in the installation directory, where a relative path no
