@@ -528,6 +528,17 @@ TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
     EXPECT_TRUE(install_.payloads(firstFake(), "output-failed").empty());
 }
 
+// What comes from outside (here a head with a right-to-left override and a C1 next-line
+// character) reaches the log escaped, so that a log line shows what it holds.
+TEST_F(FakeOpenvpnTest, UnicodeControlsFromARequestAreEscapedInTheLog) {
+    startDaemon(0.02);
+    const std::string head = "--verb 3 --remote \xe2\x80\xae" "moc.elpmaxe\xc2\x85" "x";
+    ASSERT_TRUE(exchange(testsupport::connectRequest(kTestUser, kPassword, head), 10s));
+    EXPECT_TRUE(daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 2s));
+    EXPECT_EQ(daemon_->output().find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(daemon_->output().find("\xc2\x85"), std::string::npos);
+}
+
 // DETAIL tells the state and where the tunnel runs, never the credentials or the head.
 TEST_F(FakeOpenvpnTest, DetailTellsTheTunnelWithoutTheRequestsValues) {
     startDaemon(0.02);
