@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 
 namespace control {
 namespace {
@@ -65,11 +65,14 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
 }
 
 TEST(OptionsTest, TheDaemonTellsItsVersion) {
-    const auto run =
-        testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
+    const auto run = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(std::regex_match(run.output, std::regex("quillwortd [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << run.output;
+    const std::string_view prefix = "quillwortd ";
+    ASSERT_TRUE(run.output.starts_with(prefix) && run.output.ends_with("\n")) << run.output;
+    const std::string version = run.output.substr(prefix.size(), run.output.size() - prefix.size() - 1);
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 // The tunnel program is started in the installation directory, where a relative path no
