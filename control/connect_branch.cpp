@@ -53,7 +53,7 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
-        platform::log("credentials refused: they hold a control character");
+        platform::log("credentials refused: they hold a control character or a character outside ISO Latin-1");
         return ErrorCode::credentialsRejected;
     }
     if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
@@ -122,6 +122,9 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
         return;
     }
     platform::log("vpn service not running");
+    if (currentConnection_) {
+        platform::logf("connection failed: {}", currentConnection_->noteAttemptFailed());
+    }
     if (currentConnection_ && currentConnection_->tunnelProcessRunning()) {
         currentConnection_->disconnectAndWait(false, true);
     }

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     case control::ParsedOptions::Outcome::help:
         std::fputs(control::usageText(programName).c_str(), stdout);
         return 0;
+    case control::ParsedOptions::Outcome::version:
+        std::fputs(control::versionText().c_str(), stdout);
+        return 0;
     case control::ParsedOptions::Outcome::invalid:
         platform::writeStandardError(programName + ": " + options.error + "\n" + control::usageText(programName));
         return 2;

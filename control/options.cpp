@@ -106,6 +106,9 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         if (option == "--help" || option == "-h") {
             return {ParsedOptions::Outcome::help, {}};
         }
+        if (option == "--version") {
+            return {ParsedOptions::Outcome::version, {}};
+        }
         if (option == "--log-stderr") {
             settings.logToStderr = true;
             continue;
@@ -150,8 +153,11 @@ std::string usageText(const std::string& programName) {
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"
         "  --debug               log extra diagnostics\n"
+        "  --version             show the version\n"
         "  --help                show this text\n",
         programName);
 }
+
+std::string versionText() { return fmt::format("quillwortd {}\n", QUILLWORT_VERSION); }
 
 }  // namespace control

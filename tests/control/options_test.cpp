@@ -1,8 +1,10 @@
 // The daemon's options: built-in values kept, overrides taken, bad values refused.
 #include "control/options.h"
+#include "support/e2e_processes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace control {
@@ -61,6 +63,18 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
     }
     platform::Settings settings;
     EXPECT_EQ(applyOptions({"--help"}, settings).outcome, Outcome::help);
+    EXPECT_EQ(applyOptions({"--port", "1", "--version"}, settings).outcome, Outcome::version);
+}
+
+TEST(OptionsTest, TheDaemonTellsItsVersion) {
+    const auto run = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
+    EXPECT_EQ(run.status, 0);
+    const std::string_view prefix = "quillwortd ";
+    ASSERT_TRUE(run.output.starts_with(prefix) && run.output.ends_with("\n")) << run.output;
+    const std::string version = run.output.substr(prefix.size(), run.output.size() - prefix.size() - 1);
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 // The tunnel program is started in the installation directory, where a relative path no
