@@ -54,8 +54,6 @@ std::string detailRequestLine() {
     return line(kDetailWord);
 }
 
-std::string detailRequestLine() { return line(kDetailWord); }
-
 std::optional<ConnectRefusal> refusalOfConnect(std::string_view username, std::string_view password,
                                                std::string_view head) {
     using Reason = ConnectRefusal::Reason;
