@@ -1,6 +1,11 @@
 // The daemon's entry point: the options, the process set-up and the service.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "control/options.h"
 #include "control/service.h"
+#include "control/service_identity.h"
 #include "platform/child_reaper.h"
 #include "platform/descriptor.h"
 #include "platform/descriptor_limit.h"
@@ -8,16 +13,11 @@
 #include "platform/settings.h"
 #include "platform/signals.h"
 
-#include <cstdio>
-#include <string>
-#include <vector>
-
 namespace {
 
 // Serves the control port until a signal stops the service. 1 when the port cannot be
 // held, 0 after a stop.
 int serve(const platform::Settings& settings) {
-    platform::configureLog(settings);
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
     platform::raiseDescriptorLimit();
@@ -44,14 +44,27 @@ int main(int argc, char** argv) {
     const control::ParsedOptions options =
         control::applyOptions(std::vector<std::string>(argv + 1, argv + argc), settings);
     switch (options.outcome) {
-    case control::ParsedOptions::Outcome::help:
-        std::fputs(control::usageText(programName).c_str(), stdout);
-        return 0;
-    case control::ParsedOptions::Outcome::invalid:
-        platform::writeStandardError(programName + ": " + options.error + "\n" + control::usageText(programName));
+        case control::ParsedOptions::Outcome::help:
+            std::fputs(control::usageText(programName).c_str(), stdout);
+            return 0;
+        case control::ParsedOptions::Outcome::invalid:
+            platform::writeStandardError(programName + ": " + options.error + "\n" +
+                                         control::usageText(programName));
+            return 2;
+        case control::ParsedOptions::Outcome::run:
+            break;
+    }
+    platform::configureLog(settings);
+    // Before anything else runs: capabilities belong to a thread, and no client is served
+    // before the service has its identity.
+    const control::IdentityChoice identity = control::chooseServiceIdentity(settings);
+    if (identity.step == control::IdentityChoice::Step::refuse) {
+        platform::writeStandardError(programName + ": " + identity.refusal + "\n");
         return 2;
-    case control::ParsedOptions::Outcome::run:
-        break;
+    }
+    if (!control::takeServiceIdentity(identity)) {
+        platform::writeStandardError(programName + ": cannot switch to the service's user\n");
+        return 1;
     }
     return serve(settings);
 }
