@@ -1,8 +1,4 @@
 // The daemon's entry point: the options, the process set-up and the service.
-#include <cstdio>
-#include <string>
-#include <vector>
-
 #include "control/options.h"
 #include "control/service.h"
 #include "control/service_identity.h"
@@ -12,6 +8,10 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,15 +44,14 @@ int main(int argc, char** argv) {
     const control::ParsedOptions options =
         control::applyOptions(std::vector<std::string>(argv + 1, argv + argc), settings);
     switch (options.outcome) {
-        case control::ParsedOptions::Outcome::help:
-            std::fputs(control::usageText(programName).c_str(), stdout);
-            return 0;
-        case control::ParsedOptions::Outcome::invalid:
-            platform::writeStandardError(programName + ": " + options.error + "\n" +
-                                         control::usageText(programName));
-            return 2;
-        case control::ParsedOptions::Outcome::run:
-            break;
+    case control::ParsedOptions::Outcome::help:
+        std::fputs(control::usageText(programName).c_str(), stdout);
+        return 0;
+    case control::ParsedOptions::Outcome::invalid:
+        platform::writeStandardError(programName + ": " + options.error + "\n" + control::usageText(programName));
+        return 2;
+    case control::ParsedOptions::Outcome::run:
+        break;
     }
     platform::configureLog(settings);
     // Before anything else runs: capabilities belong to a thread, and no client is served

@@ -1,15 +1,14 @@
 // Reads the daemon's command-line options into the settings, and writes the usage text.
 #include "control/options.h"
 
-#include <fmt/format.h>
+#include "platform/file_system.h"
+#include "platform/process_table.h"
 
 #include <charconv>
+#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <optional>
-
-#include "platform/file_system.h"
-#include "platform/process_table.h"
 
 namespace control {
 
@@ -65,8 +64,7 @@ bool setInstallDirectory(const std::string& text, std::string& target) {
 constexpr std::size_t kLongestProgramName = sizeof(platform::ProcessRecord::commandName) - 1;
 
 bool setProgramName(const std::string& text, std::string& target) {
-    return setNonEmpty(text, target) && text.find('/') == std::string::npos &&
-           text.size() <= kLongestProgramName;
+    return setNonEmpty(text, target) && text.find('/') == std::string::npos && text.size() <= kLongestProgramName;
 }
 
 const std::map<std::string, ValueSetter>& valueOptions() {
@@ -74,8 +72,8 @@ const std::map<std::string, ValueSetter>& valueOptions() {
         {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
         {"--management-port",
          [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
-        {"--install-dir", [](const std::string& v,
-                             platform::Settings& s) { return setInstallDirectory(v, s.installDirectory); }},
+        {"--install-dir",
+         [](const std::string& v, platform::Settings& s) { return setInstallDirectory(v, s.installDirectory); }},
         {"--program-name",
          [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
@@ -125,8 +123,7 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         }
         const std::string& value = arguments[++i];
         if (!setter->second(value, settings)) {
-            return {ParsedOptions::Outcome::invalid,
-                    fmt::format("invalid value '{}' for '{}'", value, option)};
+            return {ParsedOptions::Outcome::invalid, fmt::format("invalid value '{}' for '{}'", value, option)};
         }
     }
     return {};
@@ -140,8 +137,7 @@ std::string usageText(const std::string& programName) {
         "  --port N              control port (built in: 8848; 0 picks a free port)\n"
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
-        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
-        "openvpn)\n"
+        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
         "  --user NAME           started by root: run as user NAME, keeping CAP_NET_ADMIN alone\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
