@@ -66,8 +66,10 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
     case tunnel::PreflightOutcome::directoryMissing:
+    case tunnel::PreflightOutcome::directoryNotRootsAlone:
         return ErrorCode::directoryNotExist;
     case tunnel::PreflightOutcome::programMissing:
+    case tunnel::PreflightOutcome::programNotRootsAlone:
         return ErrorCode::programNotExist;
     case tunnel::PreflightOutcome::oldInstanceRunning:
     case tunnel::PreflightOutcome::passed:

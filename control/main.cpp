@@ -2,6 +2,7 @@
 #include "control/file_confinement.h"
 #include "control/options.h"
 #include "control/service.h"
+#include "control/service_identity.h"
 #include "platform/child_reaper.h"
 #include "platform/descriptor.h"
 #include "platform/descriptor_limit.h"
@@ -19,7 +20,6 @@ namespace {
 // Serves the control port until a signal stops the service. 1 when the runtime directory
 // cannot be made, the files cannot be confined or the port cannot be held; 0 after a stop.
 int serve(const platform::Settings& settings) {
-    platform::configureLog(settings);
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
     platform::raiseDescriptorLimit();
@@ -67,6 +67,18 @@ int main(int argc, char** argv) {
         return 2;
     case control::ParsedOptions::Outcome::run:
         break;
+    }
+    platform::configureLog(settings);
+    // Before anything else runs: capabilities belong to a thread, and no client is served
+    // before the service has its identity.
+    const control::IdentityChoice identity = control::chooseServiceIdentity(settings);
+    if (identity.step == control::IdentityChoice::Step::refuse) {
+        platform::writeStandardError(programName + ": " + identity.refusal + "\n");
+        return 2;
+    }
+    if (!control::takeServiceIdentity(identity)) {
+        platform::writeStandardError(programName + ": cannot switch to the service's user\n");
+        return 1;
     }
     return serve(settings);
 }

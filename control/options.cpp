@@ -85,6 +85,11 @@ const std::map<std::string, ValueSetter>& valueOptions() {
              s.allowedGroup = v;
              return !v.empty();
          }},
+        {"--user",
+         [](const std::string& v, platform::Settings& s) {
+             s.serviceUser = v;
+             return !v.empty();
+         }},
         {"--time-scale",
          [](const std::string& v, platform::Settings& s) {
              const auto factor = parseFactor(v);
@@ -150,6 +155,7 @@ std::string usageText(const std::string& programName) {
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
         "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
+        "  --user NAME           started by root: run as user NAME, keeping CAP_NET_ADMIN alone\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"
         "  --debug               log extra diagnostics\n"
