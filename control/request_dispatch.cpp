@@ -2,9 +2,7 @@
 #include "control/replies.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
-#include "control/send_response.h"
 #include "control/service.h"
-#include "platform/descriptor.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/socket_diag.h"
@@ -34,10 +32,10 @@ bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const pla
 
 }  // namespace
 
-void Service::dispatch(const ClientConnection& client, const Request& request) {
+void Service::dispatch(const ClientConnection& client, Request request) {
     switch (request.kind) {
     case Request::Kind::connect:
-        handleConnectRequest(client, request.text);
+        handleConnectRequest(client, std::move(request.fields));
         return;
     case Request::Kind::disconnect:
         handleDisconnectRequest(client);
@@ -58,11 +56,11 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
     switch (end) {
     case platform::ReadEnd::stopped:
         if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
-            platform::logf("request read: {} bytes", framer.receivedCount());
+            platform::logf("request read: {} bytes", framed.request.size());
             dispatch(client, parseRequest(framed.request));
             return;
         }
-        platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
+        platform::logf("request refused: a zero byte, or {} bytes, before any line end", framer.receivedCount());
         break;
     case platform::ReadEnd::endOfStream:
         platform::log("request incomplete: the client closed its connection");
@@ -74,39 +72,29 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
         platform::writeStandardError("CFReadStreamRead() failed: -1\n");
         break;
     }
-    closeClientConnection(client);
+    client.closeWithoutReply();
 }
 
-void Service::acceptCallback(int clientDescriptor) {
-    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(clientDescriptor);
+void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
+    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(socket->descriptor());
     if (!userMayUseControlPort(userId, settings_)) {
-        platform::closeDescriptor(clientDescriptor);
+        socket->close();
         return;
     }
-    const auto streams = platform::createStreamPair(clientDescriptor);
-    if (!streams) {
-        platform::closeDescriptor(clientDescriptor);
-        platform::writeStandardError("CFStreamCreatePairWithSocket() failed\n");
-        return;
-    }
-    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream, userId};
-    client.readStream->open();
-    client.writeStream->open();
-
+    const ClientConnection client(socket, userId, settings_.responseWriteTimeout);
     auto framer = std::make_shared<RequestFramer>();
-    platform::ClientReader::start(
-        clientDescriptor, framer->room(), settings_.requestReadTimeout,
+    socket->readRequest(
+        framer->room(), settings_.requestReadTimeout,
         [framer](std::string_view piece) {
-            return framer->add(piece).kind == FrameResult::Kind::needMore ? framer->room() : 0;
+            framer->add(piece);
+            return framer->room();
         },
         [this, client, framer](platform::ReadEnd end) { onRequestRead(client, *framer, end); });
 }
 
 void Service::handleUnrecognisedRequest(const ClientConnection& client) {
     platform::log("request invalid");
-    sendResponse(*client.writeStream, errorReply(ErrorCode::unknownCommand), settings_.responseWriteTimeout);
-    closeClientConnection(client);
-    platform::log("Quitting Accept Call");
+    client.reply(errorReply(ErrorCode::unknownCommand), [](bool) { platform::log("Quitting Accept Call"); });
 }
 
 }  // namespace control

@@ -5,7 +5,6 @@
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/socket_peer.h"
-#include "platform/sleep.h"
 #include "platform/timer.h"
 
 #include <algorithm>
@@ -110,16 +109,31 @@ void VPN_connection::writeToManagement(std::string_view text, platform::TextEnco
     }
 }
 
-void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
-    if (!hasTunnelToEnd()) {
+void VPN_connection::disconnectAndWait(bool wait, bool userKnows, std::function<void()> held) {
+    const bool holdsCaller = wait && startDisconnect(userKnows);
+    if (!held) {
         return;
+    }
+    if (!holdsCaller) {
+        held();
+        return;
+    }
+    platform::Timer::scheduleOnce(settings_.disconnectWaitStep * settings_.disconnectWaitSteps, {},
+                                  [held = std::move(held)](platform::Timer&) { held(); });
+}
+
+// Asks for the tunnel's end; true when "signal SIGTERM" went out on a standing management
+// connection, which is what a caller that waits is held for.
+bool VPN_connection::startDisconnect(bool userKnows) {
+    if (!hasTunnelToEnd()) {
+        return false;
     }
     {
         std::unique_lock lock(disconnectMutex);
         if (areDisconnecting_) {
             lock.unlock();
             platform::log("disconnect: while disconnecting");
-            return;
+            return false;
         }
         if (userKnows) {
             requestedState_ = StateWord::exiting;
@@ -127,6 +141,7 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
         areDisconnecting_ = true;
     }
     endRequested_ = true;
+    bool signalled = false;
     if (managementSocket_ && !isDisconnected() && !managementSocket_->isConnected()) {
         platform::log("disconnect: held until the management connection is made");
         disconnectPending_ = true;
@@ -135,15 +150,14 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
     } else {
         platform::log("Disconnecting via management interface");
         writeToManagement("signal SIGTERM\r\n", ascii);
-        // The run loop is held meanwhile, so only a failed write can have dropped the socket.
-        for (int step = 0; wait && step < settings_.disconnectWaitSteps && managementSocket_; ++step) {
-            platform::sleepFor(settings_.disconnectWaitStep);
-        }
+        // A write that failed has dropped the socket within it: then nobody is held.
+        signalled = managementSocket_ != nullptr;
     }
-    // Counted from here, so that the grace is time in which the run loop serves OpenVPN.
+    // The run loop serves OpenVPN all along, so the grace is counted from the request.
     if (tunnelProcess_) {
         tunnelProcess_->killIfStillRunningAfter(settings_.tunnelEndGrace);
     }
+    return signalled;
 }
 
 // Without a process to follow, a connection that has not seen "EXITING" may still have one.

@@ -83,8 +83,7 @@ void ListeningSocket::acceptNext() {
             retryAcceptLater();
             return;
         }
-        setCloseOnExec(client.native_handle());
-        onAccept_(client.release());
+        onAccept_(ClientSocket::adopt(client.release()));
         acceptNext();
     });
 }

@@ -3,15 +3,18 @@
 
 #include "platform/run_loop.h"
 
+#include <utility>
+
 namespace platform {
 
-void PipeLineReader::start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine) {
-    std::shared_ptr<PipeLineReader> reader(new PipeLineReader(std::move(pipe), lineLimit, std::move(onLine)));
+void PipeLineReader::start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine, EndHandler onEnd) {
+    std::shared_ptr<PipeLineReader> reader(
+        new PipeLineReader(std::move(pipe), lineLimit, std::move(onLine), std::move(onEnd)));
     reader->readSome();
 }
 
-PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine)
-    : pipe_(mainRunLoop(), pipe.release()), lines_(lineLimit, std::move(onLine)) {}
+PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine, EndHandler onEnd)
+    : pipe_(mainRunLoop(), pipe.release()), lines_(lineLimit, std::move(onLine)), onEnd_(std::move(onEnd)) {}
 
 void PipeLineReader::readSome() {
     pipe_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& error,
@@ -29,6 +32,9 @@ void PipeLineReader::finish() {
     lines_.finish();
     std::error_code ignored;
     pipe_.close(ignored);
+    if (onEnd_) {
+        std::exchange(onEnd_, {})();
+    }
 }
 
 }  // namespace platform

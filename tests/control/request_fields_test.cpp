@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ParseRequestFieldsTest : public testing::Test {
 protected:
+    // The fields of the request line, as the parser took them, laid over kept_.
+    bool parseFieldsOf(std::string_view line) { return parseRequestFields(parseRequest(line).fields, kept_); }
+
     RequestFields kept_;
     testsupport::CapturedLog log_;
 };
@@ -74,7 +77,7 @@ class ParseRequestFieldsTableTest : public ParseRequestFieldsTest,
 
 TEST_P(ParseRequestFieldsTableTest, StoresTheFieldsItFinds) {
     const FieldsCase& c = GetParam();
-    EXPECT_EQ(parseRequestFields(c.request, kept_), c.complete);
+    EXPECT_EQ(parseFieldsOf(c.request), c.complete);
     EXPECT_EQ(kept_.username, c.username);
     EXPECT_EQ(kept_.password, c.password);
     EXPECT_EQ(kept_.cmdline, c.cmdline);
@@ -101,20 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FieldsCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ParseRequestFieldsTest, MissingFieldsKeepTheEarlierValues) {
-    ASSERT_TRUE(parseRequestFields("CONNECT~~~~logonname=u1~~~~pass=p1~~~~comdline=head1~~\n", kept_));
-    EXPECT_FALSE(parseRequestFields("CONNECT~~~~logonname=u2~~~~pass=p2~~\n", kept_));
+    ASSERT_TRUE(parseFieldsOf("CONNECT~~~~logonname=u1~~~~pass=p1~~~~comdline=head1~~\n"));
+    EXPECT_FALSE(parseFieldsOf("CONNECT~~~~logonname=u2~~~~pass=p2~~\n"));
     EXPECT_EQ(kept_.username, "u2");
     EXPECT_EQ(kept_.password, "p2");
     EXPECT_EQ(kept_.cmdline, "head1");
 
-    EXPECT_FALSE(parseRequestFields("CONNECT~~~~pass=p3~~~~comdline=head3~~\n", kept_));
+    EXPECT_FALSE(parseFieldsOf("CONNECT~~~~pass=p3~~~~comdline=head3~~\n"));
     EXPECT_EQ(kept_.username, "u2");
     EXPECT_EQ(kept_.password, "p2");
     EXPECT_EQ(kept_.cmdline, "head1");
 }
 
 TEST_F(ParseRequestFieldsTest, LogsNameAndHeadButNeverThePassword) {
-    parseRequestFields("CONNECT~~~~logonname=alice~~~~pass=s3cr3t-value~~~~comdline=--verb 3~~\n", kept_);
+    parseFieldsOf("CONNECT~~~~logonname=alice~~~~pass=s3cr3t-value~~~~comdline=--verb 3~~\n");
     EXPECT_TRUE(log_.contains("We have username=[alice]"));
     EXPECT_TRUE(log_.contains("We have cmdline=[--verb 3]"));
     EXPECT_FALSE(log_.contains("s3cr3t-value"));

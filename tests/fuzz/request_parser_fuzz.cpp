@@ -51,7 +51,7 @@ void requireFields(const control::RequestFields& fields, std::string_view text) 
 void requireKind(const control::Request& request, std::string_view line) {
     using Kind = control::Request::Kind;
     if (!fuzz::referenceUtf8(line)) {
-        fuzz::require(request == control::Request{Kind::unrecognised, {}, {}}, "bytes that are not UTF-8 are unrecognised");
+        fuzz::require(request == control::Request{Kind::unrecognised, {}}, "bytes that are not UTF-8 are unrecognised");
         return;
     }
     const Kind expected = line.starts_with("CONNECT")      ? Kind::connect
@@ -60,8 +60,6 @@ void requireKind(const control::Request& request, std::string_view line) {
                                                            : Kind::unrecognised;
     fuzz::require(request.kind == expected,
                   "the kind is told by the first of CONNECT, DISCONNECT and STATUS that begins the text");
-    fuzz::require(request.text == (expected == Kind::unrecognised ? std::string_view() : line),
-                  "a recognised request keeps its whole text");
     if (expected == Kind::connect) {
         requireFields(request.fields, line);
     } else {
