@@ -110,7 +110,8 @@ void VPN_connection::writeToManagement(std::string_view text, platform::TextEnco
 }
 
 void VPN_connection::disconnectAndWait(bool wait, bool userKnows, std::function<void()> held) {
-    const bool holdsCaller = wait && startDisconnect(userKnows);
+    const bool signalled = startDisconnect(userKnows);
+    const bool holdsCaller = wait && signalled;
     if (!held) {
         return;
     }

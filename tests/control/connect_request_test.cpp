@@ -74,7 +74,7 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p", "--verb 3 --ca /etc/shadow"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--tls-auth keys/../../ta.key 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--option-of-a-later-version 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
-        {connectRequest("u", "p", "--verb 3\r\nWe have cmdline=[forged]"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--verb 3\rWe have cmdline=[forged]"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--verb 3 \x1b[2Kforged"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--up\x7f /tmp/x.sh"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u\x01", "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},

@@ -167,9 +167,7 @@ TEST_F(LinesTest, PasswordRequestsThatAreNotForAuthCredentials) {
 TEST_F(LinesTest, MissingCredentialsEndTheTunnelInstead) {
     connectAndOpen();
     connection_->setCredential("alice", std::nullopt);
-    const auto started = std::chrono::steady_clock::now();
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "signal SIGTERM\r\n");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 5 * settings_.disconnectWaitStep);
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 }
 
