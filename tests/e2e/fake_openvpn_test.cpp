@@ -93,6 +93,22 @@ protected:
         return pending ? std::move(client) : nullptr;
     }
 
+    // A STATUS sent now: its reply and how long it took, the quickest of a few tries (a busy
+    // machine may delay one). Every try comes well within the pause the test is in.
+    TimedReply quickestStatus() {
+        TimedReply quickest{std::nullopt, std::chrono::milliseconds::max()};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            TimedReply status = timedExchange("STATUS\n", 5s);
+            if (status.elapsed < quickest.elapsed) {
+                quickest = std::move(status);
+            }
+        }
+        return quickest;
+    }
+
+    // Whether the fake has taken a management connection yet.
+    bool managementAccepted() const { return !install_.payloads(firstFake(), "accepted").empty(); }
+
     int firstFake() const {
         const auto pids = install_.fakeProcessIds();
         return pids.empty() ? -1 : pids.front();
@@ -412,8 +428,9 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingIsAnsweredAtTheNextTick) {
     EXPECT_TRUE(noFakeLeft());
 }
 
-// The DISCONNECT is served while the management connection is still being made: it is
-// held until that connection stands, and the CONNECT's client is never told OK.
+// A DISCONNECT during the launch's pause is answered at once; the tunnel being launched is
+// ended once its management connection stands ("signal SIGTERM" through it), and the
+// CONNECT's client is never told OK.
 TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect) {
     install_.setScenario("connect at-once\n");
     startDaemon(0.2);
@@ -421,14 +438,94 @@ TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect
     ASSERT_TRUE(connecting.send(request()));
     ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
     TcpClient disconnecting(daemon_->port());
+    const auto sent = steady_clock::now();
     ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
 
+    // Answered at once, during the pause, not when the pause is over.
     EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
+    EXPECT_LT(steady_clock::now() - sent, 300ms);
+    EXPECT_FALSE(managementAccepted());
     const auto reply = connecting.readUntilClosed(10s);
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     EXPECT_TRUE(noFakeLeft());
     EXPECT_EQ(signalsReceived(firstFake()), 1);
+}
+
+// Nothing waits on another's pause: a STATUS sent during the launch's pause before the
+// management connection is answered at once, and the CONNECT still gets its reply when it
+// always did (the pause, then the first check).
+TEST_F(FakeOpenvpnTest, StatusDuringTheLaunchsPauseIsAnsweredAtOnce) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.2);  // a pause of 600 ms, checks every 600 ms
+    TcpClient connecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(connecting.send(request()));
+    ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
+
+    const auto status = quickestStatus();
+    EXPECT_EQ(status.reply, "OK,NONE\n"s);
+    EXPECT_LT(status.elapsed, 50ms);
+    EXPECT_FALSE(managementAccepted()) << "the STATUS came after the pause, not during it";
+
+    EXPECT_EQ(connecting.readUntilClosed(10s), "OK\n"s);
+    EXPECT_GE(steady_clock::now() - sent, 2 * watchInterval(0.2));
+}
+
+// The same while the launch waits for OpenVPN's first line of output (2 s here).
+TEST_F(FakeOpenvpnTest, StatusWhileTheLaunchWaitsForTheFirstLineIsAnsweredAtOnce) {
+    install_.setScenario("start no-first-line\nconnect at-once\n");
+    startDaemon(0.2);
+    TcpClient connecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(connecting.send(request()));
+    ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
+
+    const auto status = quickestStatus();
+    EXPECT_EQ(status.reply, "OK,NONE\n"s);
+    EXPECT_LT(status.elapsed, 50ms);
+    EXPECT_FALSE(managementAccepted());
+
+    EXPECT_EQ(connecting.readUntilClosed(10s), "OK\n"s);
+    // The time limit for the first line, the pause, the first check.
+    EXPECT_GE(steady_clock::now() - sent, 2000ms + 2 * watchInterval(0.2));
+}
+
+// And while a DISCONNECT is held (1 s here) after "signal SIGTERM": the DISCONNECT is still
+// answered at the end of its hold.
+TEST_F(FakeOpenvpnTest, StatusDuringADisconnectsHoldIsAnsweredAtOnce) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.2);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+
+    TcpClient disconnecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
+    ASSERT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 10s));
+
+    const auto status = quickestStatus();
+    ASSERT_TRUE(status.reply.has_value());
+    EXPECT_EQ(status.reply->rfind("OK,", 0), 0u) << *status.reply;
+    EXPECT_LT(status.elapsed, 50ms);
+
+    EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
+    EXPECT_GE(steady_clock::now() - sent, 1000ms);
+}
+
+// A client that closes its sending side after its line (as `nc -N` does) has not given up:
+// it gets its reply, also one that comes only once the tunnel is up.
+TEST_F(FakeOpenvpnTest, AClientThatHalfClosesAfterItsRequestStillGetsItsReply) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.05);
+    for (const std::string& line : {request(), "STATUS\n"s}) {
+        SCOPED_TRACE(line);
+        TcpClient client(daemon_->port());
+        ASSERT_TRUE(client.send(line));
+        client.shutdownWrite();
+        const auto reply = client.readUntilClosed(10s);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(*reply == "OK\n" || *reply == "OK,CONNECTED\n") << *reply;
+    }
 }
 
 // After a restart the service drives no connection, yet the tunnel process it would count
@@ -497,13 +594,15 @@ TEST_F(FakeOpenvpnTest, StopWithoutATunnelIsImmediate) {
     EXPECT_TRUE(daemon_->waitForOutput("stopping: SIGTERM received", 1s));
 }
 
-// OpenVPN's own lines reach the log marked as its own, read as ISO Latin-1, cut at 1024
+// OpenVPN's own lines, from the first on, reach the log marked as its own, read as ISO Latin-1, cut at 1024
 // bytes, with the management password masked (which TearDown checks); its writes succeed.
 TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
     install_.setScenario("chatter yes\n");
     startDaemon(0.02);
     ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
     const std::string prefix = "openvpn[" + std::to_string(firstFake()) + "]: ";
+    // The first line too, which the launch waits for.
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + "fake OpenVPN " + std::to_string(firstFake()) + " started\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + "Initialization Sequence Completed\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + "caf\xc3\xa9 password ******** end\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + std::string(1024, 'x') + "\n", 2s));
