@@ -9,7 +9,9 @@ void ClientConnection::reply(std::string line, platform::ClientSocket::SentHandl
     socket_->replyAndClose(std::move(line), replyTimeLimit_, std::move(onSent));
 }
 
-void ClientConnection::closeWithoutReply() const { socket_->close(); }
+void ClientConnection::closeWithoutReply() const {
+    socket_->close();
+}
 
 void logResponseOutcome(bool sent, std::string_view successLine) {
     platform::log(sent ? successLine : std::string_view("Failed to send response"));

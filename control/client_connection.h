@@ -1,14 +1,14 @@
 // An accepted control-port connection: its socket, the user at its far end, and its one reply.
 #pragma once
 
-#include "platform/client_socket.h"
-#include "platform/settings.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/client_socket.h"
+#include "platform/settings.h"
 
 namespace control {
 

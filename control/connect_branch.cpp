@@ -48,7 +48,8 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
-        platform::logf("command line refused: it names the option {}, which {}", refusal->option, refusal->reason);
+        platform::logf("command line refused: it names the option {}, which {}", refusal->option,
+                       refusal->reason);
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
@@ -64,13 +65,13 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
 
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
-    case tunnel::PreflightOutcome::directoryMissing:
-        return ErrorCode::directoryNotExist;
-    case tunnel::PreflightOutcome::programMissing:
-        return ErrorCode::programNotExist;
-    case tunnel::PreflightOutcome::oldInstanceRunning:
-    case tunnel::PreflightOutcome::passed:
-        break;
+        case tunnel::PreflightOutcome::directoryMissing:
+            return ErrorCode::directoryNotExist;
+        case tunnel::PreflightOutcome::programMissing:
+            return ErrorCode::programNotExist;
+        case tunnel::PreflightOutcome::oldInstanceRunning:
+        case tunnel::PreflightOutcome::passed:
+            break;
     }
     return ErrorCode::oldInstanceRunning;
 }
@@ -85,7 +86,9 @@ bool Service::isInProgress(const std::shared_ptr<PendingLaunch>& launch) const {
 // without a reply, so that it is never answered about the newer tunnel, and its tunnel ends.
 void Service::endPendingConnect() {
     if (const auto launch = std::exchange(launch_, nullptr)) {
-        platform::log("earlier CONNECT ended by a newer CONNECT during its launch; its client is closed without a reply");
+        platform::log(
+            "earlier CONNECT ended by a newer CONNECT during its launch; its client is closed without a "
+            "reply");
         launch->client.closeWithoutReply();
         launch->endTunnel(settings_.tunnelEndGrace);
     }
@@ -117,7 +120,8 @@ void Service::handleConnectRequest(const ClientConnection& client, RequestFields
 
 // The old-instance check's outcome; the launch goes on from here unless a newer CONNECT has
 // taken over meanwhile.
-void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch, tunnel::PreflightOutcome outcome) {
+void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
+                                    tunnel::PreflightOutcome outcome) {
     if (!isInProgress(launch)) {
         return;
     }

@@ -17,10 +17,14 @@ ConnectionWatch::~ConnectionWatch() {
     }
 }
 
-bool ConnectionWatch::isPending() const { return watchTimer_ && watchTimer_->isValid(); }
+bool ConnectionWatch::isPending() const {
+    return watchTimer_ && watchTimer_->isValid();
+}
 
 // The tunnel is over: OpenVPN reported "EXITING" or its process has gone.
-bool ConnectionWatch::tunnelHasEnded() const { return connection_ && connection_->tunnelHasEnded(); }
+bool ConnectionWatch::tunnelHasEnded() const {
+    return connection_ && connection_->tunnelHasEnded();
+}
 
 // "CONNECTED" counts only for a tunnel nobody has asked to go down.
 bool ConnectionWatch::tunnelIsUp() const {
@@ -89,7 +93,8 @@ void ConnectionWatch::answerPendingWithFailure() {
     }
 }
 
-void ConnectionWatch::start(const ClientConnection& client, std::shared_ptr<management::VPN_connection> connection) {
+void ConnectionWatch::start(const ClientConnection& client,
+                            std::shared_ptr<management::VPN_connection> connection) {
     closeSuperseded();
     watchTriesLeft_ = settings_.watchTries;
     client_ = client;

@@ -1,12 +1,12 @@
 // The watch of a CONNECT that waits for its answer.
 #pragma once
 
-#include "control/client_connection.h"
-#include "platform/settings.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include "control/client_connection.h"
+#include "platform/settings.h"
 
 namespace management {
 class VPN_connection;
@@ -58,7 +58,7 @@ private:
     void finish();
 
     const platform::Settings& settings_;
-    std::optional<ClientConnection> client_;                   // while a watch runs, its client
+    std::optional<ClientConnection> client_;                  // while a watch runs, its client
     std::shared_ptr<management::VPN_connection> connection_;  // and its tunnel's connection
     std::shared_ptr<platform::Timer> watchTimer_;
     std::int32_t watchTriesLeft_;

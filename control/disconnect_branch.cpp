@@ -1,6 +1,6 @@
 // The DISCONNECT branch: the tunnel ended, then "OK".
-#include "control/replies.h"
 #include "control/pending_launch.h"
+#include "control/replies.h"
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
@@ -32,7 +32,8 @@ void endTunnelNobodyDrives(const platform::Settings& settings) {
 void Service::handleDisconnectRequest(const ClientConnection& client) {
     const bool launching = launch_ != nullptr;
     if (launching) {
-        platform::log("disconnect: the tunnel being launched is ended once its management connection is made");
+        platform::log(
+            "disconnect: the tunnel being launched is ended once its management connection is made");
         launch_->endRequested = true;
     }
     const bool drivesTunnel = currentConnection_ && currentConnection_->tunnelProcessRunning();

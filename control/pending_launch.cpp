@@ -1,11 +1,11 @@
 // A CONNECT from its checks until its watch starts: its passwords wiped, its tunnel ended on request.
 #include "control/pending_launch.h"
 
+#include <csignal>
+
 #include "control/request_memory.h"
 #include "platform/log.h"
 #include "platform/secret_wipe.h"
-
-#include <csignal>
 
 namespace control {
 

@@ -14,7 +14,9 @@ namespace control {
 // progress; each later step checks that it is still that one.
 struct PendingLaunch {
     PendingLaunch(ClientConnection requestClient, RequestFields carried, RequestFields remembered)
-        : client(std::move(requestClient)), requestFields(std::move(carried)), values(std::move(remembered)) {}
+        : client(std::move(requestClient)),
+          requestFields(std::move(carried)),
+          values(std::move(remembered)) {}
     // The passwords it holds are overwritten.
     ~PendingLaunch();
     PendingLaunch(const PendingLaunch&) = delete;
@@ -24,8 +26,8 @@ struct PendingLaunch {
     void endTunnel(platform::Duration grace) const;
 
     ClientConnection client;
-    RequestFields requestFields;  // the fields the request carried
-    RequestFields values;         // what the user's earlier CONNECTs left, then with this request's fields
+    RequestFields requestFields;   // the fields the request carried
+    RequestFields values;          // what the user's earlier CONNECTs left, then with this request's fields
     tunnel::StartedTunnel tunnel;  // once launched
     bool endRequested = false;     // a DISCONNECT came meanwhile: the tunnel ends once it can be driven
 };

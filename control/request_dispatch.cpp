@@ -1,4 +1,6 @@
 // Accepting a client, gathering its request line and taking it on to its branch.
+#include <memory>
+
 #include "control/replies.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
@@ -6,8 +8,6 @@
 #include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/socket_diag.h"
-
-#include <memory>
 
 namespace control {
 
@@ -34,18 +34,18 @@ bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const pla
 
 void Service::dispatch(const ClientConnection& client, Request request) {
     switch (request.kind) {
-    case Request::Kind::connect:
-        handleConnectRequest(client, std::move(request.fields));
-        return;
-    case Request::Kind::disconnect:
-        handleDisconnectRequest(client);
-        return;
-    case Request::Kind::status:
-        handleStatusRequest(client);
-        return;
-    case Request::Kind::unrecognised:
-        handleUnrecognisedRequest(client);
-        return;
+        case Request::Kind::connect:
+            handleConnectRequest(client, std::move(request.fields));
+            return;
+        case Request::Kind::disconnect:
+            handleDisconnectRequest(client);
+            return;
+        case Request::Kind::status:
+            handleStatusRequest(client);
+            return;
+        case Request::Kind::unrecognised:
+            handleUnrecognisedRequest(client);
+            return;
     }
 }
 
@@ -54,23 +54,24 @@ void Service::dispatch(const ClientConnection& client, Request request) {
 void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer,
                             platform::ReadEnd end) {
     switch (end) {
-    case platform::ReadEnd::stopped:
-        if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
-            platform::logf("request read: {} bytes", framed.request.size());
-            dispatch(client, parseRequest(framed.request));
-            return;
-        }
-        platform::logf("request refused: a zero byte, or {} bytes, before any line end", framer.receivedCount());
-        break;
-    case platform::ReadEnd::endOfStream:
-        platform::log("request incomplete: the client closed its connection");
-        break;
-    case platform::ReadEnd::timedOut:
-        platform::log("request incomplete: the client sent no complete line in time");
-        break;
-    case platform::ReadEnd::failed:
-        platform::writeStandardError("CFReadStreamRead() failed: -1\n");
-        break;
+        case platform::ReadEnd::stopped:
+            if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
+                platform::logf("request read: {} bytes", framed.request.size());
+                dispatch(client, parseRequest(framed.request));
+                return;
+            }
+            platform::logf("request refused: a zero byte, or {} bytes, before any line end",
+                           framer.receivedCount());
+            break;
+        case platform::ReadEnd::endOfStream:
+            platform::log("request incomplete: the client closed its connection");
+            break;
+        case platform::ReadEnd::timedOut:
+            platform::log("request incomplete: the client sent no complete line in time");
+            break;
+        case platform::ReadEnd::failed:
+            platform::writeStandardError("CFReadStreamRead() failed: -1\n");
+            break;
     }
     client.closeWithoutReply();
 }

@@ -3,7 +3,6 @@
 
 #include "control/request_parser.h"
 
-
 namespace control {
 
 // Stores the fields the request carries (as parseRequest took them) in `kept`; a field the

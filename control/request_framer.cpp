@@ -13,7 +13,9 @@ FrameResult frameAfter(std::string_view received, std::size_t& searched) {
     const std::size_t stop = received.find_first_of(kLineEndOrZero, searched);
     searched = stop == std::string_view::npos ? received.size() : stop;
     if (stop == std::string_view::npos) {
-        return {received.size() == kMaxRequestBytes ? FrameResult::Kind::refused : FrameResult::Kind::needMore, {}};
+        return {
+            received.size() == kMaxRequestBytes ? FrameResult::Kind::refused : FrameResult::Kind::needMore,
+            {}};
     }
     if (received[stop] == '\0') {
         return {FrameResult::Kind::refused, {}};

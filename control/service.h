@@ -1,18 +1,18 @@
 // The service: the one owner of the control port and of what the requests leave behind.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "control/client_connection.h"
 #include "control/connection_watch.h"
 #include "control/control_port.h"
 #include "control/replies.h"
 #include "control/request_memory.h"
 #include "platform/client_socket.h"
-#include "tunnel/preflight_checks.h"
 #include "platform/settings.h"
-
-#include <cstdint>
-#include <memory>
-#include <string>
+#include "tunnel/preflight_checks.h"
 
 namespace management {
 class VPN_connection;
@@ -64,7 +64,8 @@ private:
 
     // connect_branch.cpp
     void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
-    void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch, tunnel::PreflightOutcome outcome);
+    void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
+                               tunnel::PreflightOutcome outcome);
     void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);
     bool isInProgress(const std::shared_ptr<PendingLaunch>& launch) const;
     void endPendingConnect();

@@ -7,7 +7,8 @@
 
 namespace management {
 
-platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId, const std::string& managementPassword) {
+platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId,
+                                                       const std::string& managementPassword) {
     return [processId, managementPassword](std::string_view line) {
         const std::string text = platform::decodeText(line, platform::TextEncoding::isoLatin1).value_or("");
         platform::logf("openvpn[{}]: {}", processId, hideSecrets(text, {managementPassword}));

@@ -1,17 +1,17 @@
 // The management client's lifecycle: connecting, the dialogue, state, and ending the tunnel.
 #include "management/vpn_connection.h"
 
-#include "platform/log.h"
-#include "platform/running_child.h"
-#include "platform/settings.h"
-#include "platform/socket_peer.h"
-#include "platform/timer.h"
-
 #include <algorithm>
 #include <csignal>
 #include <limits>
 #include <mutex>
 #include <utility>
+
+#include "platform/log.h"
+#include "platform/running_child.h"
+#include "platform/settings.h"
+#include "platform/socket_peer.h"
+#include "platform/timer.h"
 
 namespace management {
 
@@ -43,7 +43,9 @@ void VPN_connection::setCredential(std::optional<std::string> username, std::opt
     ran_password_ = std::move(password);
 }
 
-void VPN_connection::setRandomMgmPassword(std::string password) { ran_mgm_password_ = std::move(password); }
+void VPN_connection::setRandomMgmPassword(std::string password) {
+    ran_mgm_password_ = std::move(password);
+}
 
 void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> process) {
     tunnelProcess_ = std::move(process);
@@ -56,7 +58,9 @@ void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> pr
     }
 }
 
-void VPN_connection::setState(StateWord word) { lastState_ = word; }
+void VPN_connection::setState(StateWord word) {
+    lastState_ = word;
+}
 
 void VPN_connection::connect(bool wantTunnelUp) {
     if (wantTunnelUp) {
@@ -76,8 +80,8 @@ void VPN_connection::connect(bool wantTunnelUp) {
 
 void VPN_connection::connectToManagementSocket() {
     const bool portFits = portNumber_ <= std::numeric_limits<std::uint16_t>::max();
-    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(settings_.managementHost,
-                                                                         static_cast<std::uint16_t>(portNumber_))
+    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(
+                                       settings_.managementHost, static_cast<std::uint16_t>(portNumber_))
                                  : nullptr);
 }
 
@@ -166,7 +170,9 @@ bool VPN_connection::hasTunnelToEnd() const {
     return tunnelProcess_ ? tunnelProcess_->isRunning() : !isDisconnected();
 }
 
-bool VPN_connection::tunnelProcessRunning() const { return tunnelProcess_ && tunnelProcess_->isRunning(); }
+bool VPN_connection::tunnelProcessRunning() const {
+    return tunnelProcess_ && tunnelProcess_->isRunning();
+}
 
 bool VPN_connection::tunnelHasEnded() const {
     return isDisconnected() || (tunnelProcess_ && !tunnelProcess_->isRunning());
@@ -188,7 +194,8 @@ std::string VPN_connection::failureReason() const {
         return "the server refused the user name or password (auth-failure)";
     }
     if (tunnelProcess_ && !tunnelProcess_->isRunning() && !isDisconnected()) {
-        return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(), state());
+        return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(),
+                           state());
     }
     if (!lastStateReason_.empty()) {
         return fmt::format("OpenVPN reported {} (last state {})", lastStateReason_, state());
@@ -270,12 +277,14 @@ void VPN_connection::managementConnectionLost() {
 // asks, the user's credentials: only a peer running as this service's own user may.
 bool VPN_connection::acceptsPeerOf(platform::ManagementSocket& socket) {
     const std::vector<std::uint32_t> owners = socket.peerUserIds();
-    const auto stranger = std::find_if(owners.begin(), owners.end(),
-                                       [](std::uint32_t owner) { return owner != platform::effectiveUserId(); });
+    const auto stranger = std::find_if(owners.begin(), owners.end(), [](std::uint32_t owner) {
+        return owner != platform::effectiveUserId();
+    });
     if (!owners.empty() && stranger == owners.end()) {
         return true;
     }
-    platform::logf("management peer refused: user id {}", owners.empty() ? "unknown" : std::to_string(*stranger));
+    platform::logf("management peer refused: user id {}",
+                   owners.empty() ? "unknown" : std::to_string(*stranger));
     dropManagementSocket();
     return false;
 }
@@ -324,8 +333,9 @@ void VPN_connection::stopTryingToHookup() {
     if (!isHookedup_) {
         setPort(0);
         requestedState_ = StateWord::exiting;
-        platform::logf("Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
-                       hookupGiveUpSeconds);
+        platform::logf(
+            "Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
+            hookupGiveUpSeconds);
     }
 }
 
@@ -333,10 +343,9 @@ void VPN_connection::afterFailure(const std::any& argument) {
     if (isDisconnected()) {
         return;
     }
-    platform::Timer::scheduleOnce(settings_.afterFailureDelay, argument,
-                                  [self = shared_from_this()](platform::Timer& timer) {
-                                      self->afterFailureHandler(timer.userInfo());
-                                  });
+    platform::Timer::scheduleOnce(
+        settings_.afterFailureDelay, argument,
+        [self = shared_from_this()](platform::Timer& timer) { self->afterFailureHandler(timer.userInfo()); });
 }
 
 void VPN_connection::afterFailureHandler(const std::any& /*argument*/) {}

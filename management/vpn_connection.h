@@ -1,9 +1,6 @@
 // VPN_connection: the client of one launched tunnel's OpenVPN management interface.
 #pragma once
 
-#include "management/state_words.h"
-#include "platform/management_socket.h"
-
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -12,10 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "management/state_words.h"
+#include "platform/management_socket.h"
+
 namespace platform {
 class RunningChild;
 struct Settings;
-}
+}  // namespace platform
 
 namespace management {
 

@@ -1,14 +1,14 @@
 // An accepted client connection, owned from accept to close: its request read, one reply written.
 #include "platform/client_socket.h"
 
-#include "platform/descriptor.h"
-#include "platform/run_loop.h"
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/write.hpp>
 
-#include <algorithm>
-#include <sys/socket.h>
+#include "platform/descriptor.h"
+#include "platform/run_loop.h"
 
 namespace platform {
 
@@ -33,11 +33,17 @@ asio::generic::stream_protocol protocolOf(int descriptor) {
 }  // namespace
 
 ClientSocket::ClientSocket(int descriptor)
-    : descriptor_(descriptor), stream_(mainRunLoop(), protocolOf(descriptor), descriptor), timeLimit_(mainRunLoop()) {}
+    : descriptor_(descriptor),
+      stream_(mainRunLoop(), protocolOf(descriptor), descriptor),
+      timeLimit_(mainRunLoop()) {}
 
-ClientSocket::~ClientSocket() { close(); }
+ClientSocket::~ClientSocket() {
+    close();
+}
 
-bool ClientSocket::isOpen() const { return stream_.is_open(); }
+bool ClientSocket::isOpen() const {
+    return stream_.is_open();
+}
 
 void ClientSocket::close() {
     std::error_code ignored;
@@ -53,14 +59,16 @@ void ClientSocket::readRequest(std::size_t room, Duration timeLimit, PieceHandle
     reading_ = true;
     timeLimitPassed_ = false;
     timeLimit_.expires_after(timeLimit);
-    timeLimit_.async_wait([self = shared_from_this()](const std::error_code& error) { self->onReadTimeLimit(error); });
+    timeLimit_.async_wait(
+        [self = shared_from_this()](const std::error_code& error) { self->onReadTimeLimit(error); });
     readNext();
 }
 
 void ClientSocket::readNext() {
-    stream_.async_read_some(readSpace(), [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-        self->onRead(error, count);
-    });
+    stream_.async_read_some(readSpace(),
+                            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+                                self->onRead(error, count);
+                            });
 }
 
 void ClientSocket::onRead(const std::error_code& error, std::size_t count) {
@@ -112,7 +120,9 @@ void ClientSocket::readWhatIsThere() {
     }
 }
 
-asio::mutable_buffer ClientSocket::readSpace() { return asio::buffer(buffer_.data(), std::min(room_, buffer_.size())); }
+asio::mutable_buffer ClientSocket::readSpace() {
+    return asio::buffer(buffer_.data(), std::min(room_, buffer_.size()));
+}
 
 // Hands the piece on; false when reading has ended with it.
 bool ClientSocket::takePiece(std::size_t count) {

@@ -1,17 +1,16 @@
 // An accepted client connection, owned from accept to close: its request read, one reply written.
 #pragma once
 
-#include "platform/settings.h"
-
 #include <asio/generic/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/settings.h"
 
 namespace platform {
 

@@ -1,16 +1,15 @@
 // A TCP listening socket on the run loop that hands each accepted connection to a handler.
 #pragma once
 
-#include "platform/client_socket.h"
-#include "platform/settings.h"
-
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/client_socket.h"
+#include "platform/settings.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
 // Reading a child's output pipe line by line on the main run loop.
 #include "platform/pipe_line_reader.h"
 
-#include "platform/run_loop.h"
-
 #include <utility>
+
+#include "platform/run_loop.h"
 
 namespace platform {
 
@@ -17,15 +17,15 @@ PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandl
     : pipe_(mainRunLoop(), pipe.release()), lines_(lineLimit, std::move(onLine)), onEnd_(std::move(onEnd)) {}
 
 void PipeLineReader::readSome() {
-    pipe_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& error,
-                                                                            std::size_t count) {
-        self->lines_.take(std::string_view(self->chunk_.data(), count));
-        if (error) {
-            self->finish();
-            return;
-        }
-        self->readSome();
-    });
+    pipe_.async_read_some(asio::buffer(chunk_),
+                          [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+                              self->lines_.take(std::string_view(self->chunk_.data(), count));
+                              if (error) {
+                                  self->finish();
+                                  return;
+                              }
+                              self->readSome();
+                          });
 }
 
 void PipeLineReader::finish() {

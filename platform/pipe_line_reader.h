@@ -1,15 +1,14 @@
 // Reading a child's output pipe line by line on the main run loop.
 #pragma once
 
-#include "platform/file_handle.h"
-#include "platform/line_splitter.h"
-
-#include <asio/posix/stream_descriptor.hpp>
-
 #include <array>
+#include <asio/posix/stream_descriptor.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
+
+#include "platform/file_handle.h"
+#include "platform/line_splitter.h"
 
 namespace platform {
 

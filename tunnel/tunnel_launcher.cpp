@@ -33,10 +33,11 @@ public:
         : pauseBeforeConnecting_(settings.pauseBeforeConnecting), ready_(std::move(ready)) {}
 
     void start(platform::Duration timeLimit) {
-        timeLimit_ = platform::Timer::scheduleOnce(timeLimit, {}, [self = shared_from_this()](platform::Timer&) {
-            platform::log("no first line of output from the tunnel program: timed out");
-            self->end();
-        });
+        timeLimit_ =
+            platform::Timer::scheduleOnce(timeLimit, {}, [self = shared_from_this()](platform::Timer&) {
+                platform::log("no first line of output from the tunnel program: timed out");
+                self->end();
+            });
     }
 
     // The program started up (or will never say so): the pause, then `ready`.
@@ -62,8 +63,8 @@ private:
 
 // The program's output goes to the relay line by line; its first line of standard output,
 // or the end of it, ends the start-up wait.
-void relayOutput(platform::ChildProcess& child, const std::string& managementPassword, const OutputRelay& relay,
-                 const std::shared_ptr<StartUpWait>& wait, std::size_t lineLimit) {
+void relayOutput(platform::ChildProcess& child, const std::string& managementPassword,
+                 const OutputRelay& relay, const std::shared_ptr<StartUpWait>& wait, std::size_t lineLimit) {
     auto relayLine = relay(child.processId, managementPassword);
     platform::PipeLineReader::start(
         std::move(child.standardOutput), lineLimit,

@@ -1,16 +1,16 @@
 // Launching the tunnel program, relaying its output, and telling when it may be connected to.
 #pragma once
 
-#include "platform/line_splitter.h"
-#include "platform/running_child.h"
-#include "platform/settings.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/line_splitter.h"
+#include "platform/running_child.h"
+#include "platform/settings.h"
 
 namespace tunnel {
 
@@ -24,8 +24,8 @@ struct StartedTunnel {
 // Makes the handler that takes each line the program writes on its standard output and
 // standard error, first line included, given its process id and the management password (which
 // the handler must never let through).
-using OutputRelay =
-    std::function<platform::LineSplitter::LineHandler(std::int32_t processId, const std::string& managementPassword)>;
+using OutputRelay = std::function<platform::LineSplitter::LineHandler(std::int32_t processId,
+                                                                      const std::string& managementPassword)>;
 
 // Called once the launch's pause is over and the program may be connected to.
 using ReadyToConnect = std::function<void()>;

@@ -1,10 +1,5 @@
 // The watch's ticks: OK once connected, the failure reply when ended or out of time.
 #include "control/connection_watch.h"
-#include "platform/client_socket.h"
-#include "management/vpn_connection.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "platform/timer.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,6 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "management/vpn_connection.h"
+#include "platform/client_socket.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/timer.h"
 
 namespace control {
 namespace {

@@ -1,11 +1,12 @@
 // The request framer, byte for byte: what a client's bytes make, at once and in pieces.
 #include "control/request_framer.h"
-#include "control/request_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "control/request_parser.h"
 
 namespace control {
 namespace {
@@ -19,9 +20,13 @@ struct FrameCase {
     std::string request;  // complete only
 };
 
-void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FrameCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-std::string bytes(std::size_t count, char byte) { return std::string(count, byte); }
+std::string bytes(std::size_t count, char byte) {
+    return std::string(count, byte);
+}
 
 const FrameCase kCases[] = {
     {"nothing_yet", "", Kind::needMore, ""},
@@ -64,7 +69,8 @@ TEST_P(FrameTest, AnySplitGivesWhatTheWholeGives) {
         SCOPED_TRACE(pieceSize);
         RequestFramer framer;
         FrameResult result = framer.result();
-        for (std::size_t offset = 0; offset < received.size() && result.kind == Kind::needMore; offset += pieceSize) {
+        for (std::size_t offset = 0; offset < received.size() && result.kind == Kind::needMore;
+             offset += pieceSize) {
             ASSERT_GT(framer.room(), 0u);
             result = framer.add(std::string_view(received).substr(offset, pieceSize));
             ASSERT_LE(framer.receivedCount(), kMaxRequestBytes);
@@ -72,12 +78,15 @@ TEST_P(FrameTest, AnySplitGivesWhatTheWholeGives) {
         EXPECT_EQ(result.kind, whole.kind);
         EXPECT_EQ(std::string(result.request), std::string(whole.request));
         EXPECT_EQ(framer.result(), result);
-        EXPECT_EQ(framer.room(), result.kind == Kind::needMore ? kMaxRequestBytes - framer.receivedCount() : 0u);
+        EXPECT_EQ(framer.room(),
+                  result.kind == Kind::needMore ? kMaxRequestBytes - framer.receivedCount() : 0u);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<FrameCase>& caseInfo) { return caseInfo.param.name; });
+                         [](const testing::TestParamInfo<FrameCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 struct ChunkingCase {
     const char* name;
@@ -85,7 +94,9 @@ struct ChunkingCase {
     Request::Kind kind;               // what the service takes the request for
 };
 
-void PrintTo(const ChunkingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChunkingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The same bytes in one write and in several make the same request: the bytes after the
 // first newline play no part, whenever they come.
@@ -106,13 +117,14 @@ TEST_P(ChunkingTest, TheRequestDoesNotDependOnHowTheBytesArrive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, ChunkingTest,
-    testing::Values(ChunkingCase{"status_and_invalid_byte_at_once", {"STATUS\n\xff"}, Request::Kind::status},
-                    ChunkingCase{"status_then_invalid_byte", {"STATUS\n", "\xff"}, Request::Kind::status},
-                    ChunkingCase{"disconnect_and_lead_byte_at_once", {"DISCONNECT\n\xc0"}, Request::Kind::disconnect},
-                    ChunkingCase{"disconnect_then_lead_byte", {"DISCONNECT\n", "\xc0"}, Request::Kind::disconnect},
-                    ChunkingCase{"disconnect_in_pieces", {"DIS", "CONN", "ECT\n\xc0"}, Request::Kind::disconnect},
-                    ChunkingCase{"utf8_character_cut_between_writes", {"STATUS \xc3", "\xa9\n"}, Request::Kind::status},
-                    ChunkingCase{"invalid_byte_before_the_newline", {"STATUS\xff", "\n"}, Request::Kind::unrecognised}),
+    testing::Values(
+        ChunkingCase{"status_and_invalid_byte_at_once", {"STATUS\n\xff"}, Request::Kind::status},
+        ChunkingCase{"status_then_invalid_byte", {"STATUS\n", "\xff"}, Request::Kind::status},
+        ChunkingCase{"disconnect_and_lead_byte_at_once", {"DISCONNECT\n\xc0"}, Request::Kind::disconnect},
+        ChunkingCase{"disconnect_then_lead_byte", {"DISCONNECT\n", "\xc0"}, Request::Kind::disconnect},
+        ChunkingCase{"disconnect_in_pieces", {"DIS", "CONN", "ECT\n\xc0"}, Request::Kind::disconnect},
+        ChunkingCase{"utf8_character_cut_between_writes", {"STATUS \xc3", "\xa9\n"}, Request::Kind::status},
+        ChunkingCase{"invalid_byte_before_the_newline", {"STATUS\xff", "\n"}, Request::Kind::unrecognised}),
     [](const testing::TestParamInfo<ChunkingCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

@@ -14,9 +14,13 @@ struct ParseCase {
     Request expected;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-Request connectRequest(RequestFields fields) { return {Request::Kind::connect, std::move(fields)}; }
+Request connectRequest(RequestFields fields) {
+    return {Request::Kind::connect, std::move(fields)};
+}
 const Request kDisconnect{Request::Kind::disconnect, {}};
 const Request kStatus{Request::Kind::status, {}};
 const Request kUnrecognised{Request::Kind::unrecognised, {}};
@@ -30,8 +34,7 @@ const ParseCase kCases[] = {
     {"connect_without_fields", "CONNECT\n", connectRequest({})},
     {"connect_with_more_letters", "CONNECTX\n", connectRequest({})},
     {"connect_without_newline", "CONNECT", connectRequest({})},
-    {"connect_missing_user_name_takes_nothing", "CONNECT~~~~pass=p~~~~comdline=c~~\n",
-     connectRequest({})},
+    {"connect_missing_user_name_takes_nothing", "CONNECT~~~~pass=p~~~~comdline=c~~\n", connectRequest({})},
     {"connect_missing_password_takes_the_name_only", "CONNECT~~~~logonname=u~~~~comdline=c~~\n",
      connectRequest({"u", std::nullopt, std::nullopt})},
     {"connect_utf8_value", "CONNECT~~~~logonname=J\xc3\xa9r\xc3\xb4me~~\n",
@@ -68,7 +71,9 @@ TEST_P(ParseRequestTest, TellsTheCommandAndItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseRequestTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ParseCase>& caseInfo) { return caseInfo.param.name; });
+                         [](const testing::TestParamInfo<ParseCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 }  // namespace
 }  // namespace control

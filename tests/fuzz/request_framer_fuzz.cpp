@@ -1,12 +1,12 @@
 // Fuzz target for the framing of a control request.
-#include "control/request_framer.h"
-#include "property.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "control/request_framer.h"
+#include "property.h"
 
 namespace {
 
@@ -21,8 +21,10 @@ void requireFrameRule(const FrameResult& result, std::string_view received) {
     const std::string_view counted = received.substr(0, kMaxRequestBytes);
     const std::size_t stop = counted.find_first_of(std::string_view("\n\0", 2));
     if (stop != std::string_view::npos && counted[stop] == '\n') {
-        fuzz::require(result.kind == FrameResult::Kind::complete, "a newline before any zero byte completes the request");
-        fuzz::require(result.request == counted.substr(0, stop + 1), "the request is the bytes up to its first newline");
+        fuzz::require(result.kind == FrameResult::Kind::complete,
+                      "a newline before any zero byte completes the request");
+        fuzz::require(result.request == counted.substr(0, stop + 1),
+                      "the request is the bytes up to its first newline");
     } else if (stop != std::string_view::npos || received.size() >= kMaxRequestBytes) {
         fuzz::require(result.kind == FrameResult::Kind::refused,
                       "a zero byte before any newline, or 2047 bytes without one, are refused");
@@ -55,7 +57,8 @@ void requireSameInPieces(const std::vector<std::string>& pieces, const FrameResu
         result = framer.add(piece);
         fuzz::require(framer.receivedCount() <= kMaxRequestBytes, "the framer keeps no byte past 2047");
     }
-    fuzz::require(result.kind == whole.kind && result.request == whole.request, "any split frames as the whole");
+    fuzz::require(result.kind == whole.kind && result.request == whole.request,
+                  "any split frames as the whole");
     fuzz::require(framer.result() == result, "result() repeats the last add()");
 }
 
@@ -63,10 +66,12 @@ void requireSameInPieces(const std::vector<std::string>& pieces, const FrameResu
 void requireSameByteByByte(std::string_view received, const FrameResult& whole) {
     control::RequestFramer framer;
     FrameResult result = framer.result();
-    for (std::size_t index = 0; index < received.size() && result.kind == FrameResult::Kind::needMore; ++index) {
+    for (std::size_t index = 0; index < received.size() && result.kind == FrameResult::Kind::needMore;
+         ++index) {
         result = framer.add(received.substr(index, 1));
     }
-    fuzz::require(result.kind == whole.kind && result.request == whole.request, "byte by byte frames as the whole");
+    fuzz::require(result.kind == whole.kind && result.request == whole.request,
+                  "byte by byte frames as the whole");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The management client's lifecycle: connect, reconnect, disconnect and the peer going away.
-#include "connection_fixture.h"
-#include "platform/timer.h"
-#include "support/run_loop_wait.h"
-
 #include <csignal>
 #include <optional>
 #include <thread>
+
+#include "connection_fixture.h"
+#include "platform/timer.h"
+#include "support/run_loop_wait.h"
 
 namespace managementtest {
 namespace {

@@ -1,8 +1,6 @@
-// A client connection on the run loop: its bytes read in pieces within a time limit, one reply written, then closed.
+// A client connection on the run loop: its bytes read in pieces within a time limit, one reply written, then
+// closed.
 #include "platform/client_socket.h"
-#include "platform/run_loop.h"
-#include "platform/timer.h"
-#include "support/run_loop_wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/run_loop.h"
+#include "platform/timer.h"
+#include "support/run_loop_wait.h"
 
 namespace platform {
 namespace {
@@ -46,8 +48,12 @@ protected:
             },
             [this](ReadEnd end) { end_ = end; });
     }
-    void send(std::string_view bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), bytes.size()); }
-    bool ended() { return testsupport::runLoopUntil([this] { return end_.has_value(); }); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), bytes.size());
+    }
+    bool ended() {
+        return testsupport::runLoopUntil([this] { return end_.has_value(); });
+    }
     // What the client receives until the service closes; none when it stays open.
     std::optional<std::string> clientReadsUntilClosed() {
         std::string all;
@@ -164,7 +170,8 @@ TEST_F(ClientSocketTest, AClientThatNeverReadsIsGivenUpAfterTheTimeLimitWithoutH
     socket_->replyAndClose(huge, 300ms, [&](bool wentOut) { sent = wentOut; });
 
     std::optional<std::chrono::steady_clock::duration> tickedAfter;
-    const auto tick = Timer::scheduleOnce(20ms, {}, [&](Timer&) { tickedAfter = std::chrono::steady_clock::now() - started; });
+    const auto tick = Timer::scheduleOnce(
+        20ms, {}, [&](Timer&) { tickedAfter = std::chrono::steady_clock::now() - started; });
     int others[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, others), 0);
     std::optional<bool> otherSent;

@@ -1,17 +1,6 @@
 // Launching the tunnel program: arguments, fresh passwords, hand-over, no zombie, failures.
 #include "tunnel/tunnel_launcher.h"
 
-#include "platform/child_reaper.h"
-#include "platform/log.h"
-#include "support/captured_log.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "platform/timer.h"
-#include "support/run_loop_wait.h"
-#include "support/tunnel_environment.h"
-#include "support/tunnel_launch_record.h"
-#include "tunnel/preflight_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +11,17 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/child_reaper.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/timer.h"
+#include "support/captured_log.h"
+#include "support/run_loop_wait.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
+#include "tunnel/preflight_checks.h"
 
 namespace tunnel {
 namespace {
@@ -174,7 +174,8 @@ TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers)
     platform::mainRunLoop().restart();
     started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay,
                             [&] { readyAfter = std::chrono::steady_clock::now() - started; });
-    const auto ticker = platform::Timer::scheduleRepeating(20ms, {}, [&](platform::Timer&) { ++ticksMeanwhile; });
+    const auto ticker =
+        platform::Timer::scheduleRepeating(20ms, {}, [&](platform::Timer&) { ++ticksMeanwhile; });
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return readyAfter.has_value(); }, 10s));
     ticker->invalidate();
     ASSERT_TRUE(firstLineAfter.has_value());
@@ -222,7 +223,8 @@ TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     testsupport::CapturedLog log;
     launch("--verb");
 
-    EXPECT_TRUE(log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
+    EXPECT_TRUE(
+        log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
     EXPECT_TRUE(readyAfter_);
     EXPECT_FALSE(started_.process);
     EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
