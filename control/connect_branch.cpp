@@ -140,12 +140,12 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
         memory_.keep(*client.peerUserId(), kept);
     }
     platform::log("openvpn running is false");
-    launch->tunnel = tunnel::launchTunnel(arguments, settings_, management::tunnelOutputLogger,
-                                          [this, weakLaunch = std::weak_ptr(launch)] {
-                                              if (const auto ready = weakLaunch.lock(); isInProgress(ready)) {
-                                                  onReadyToConnect(ready);
-                                              }
-                                          });
+    launch->tunnel = tunnel::launchTunnel(
+        arguments, settings_, management::tunnelOutputLogger, [this, weakLaunch = std::weak_ptr(launch)] {
+            if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
+                onReadyToConnect(ready);
+            }
+        });
 }
 
 // The launch's pause is over: the new management connection becomes the current one and

@@ -82,15 +82,19 @@ void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
         socket->close();
         return;
     }
-    const ClientConnection client(socket, userId, settings_.responseWriteTimeout);
     auto framer = std::make_shared<RequestFramer>();
+    // The socket keeps its handlers until reading ends, so they hold it weakly; it is alive
+    // while they run.
     socket->readRequest(
         framer->room(), settings_.requestReadTimeout,
         [framer](std::string_view piece) {
             framer->add(piece);
             return framer->room();
         },
-        [this, client, framer](platform::ReadEnd end) { onRequestRead(client, *framer, end); });
+        [this, weakSocket = std::weak_ptr(socket), userId, framer](platform::ReadEnd end) {
+            onRequestRead(ClientConnection(weakSocket.lock(), userId, settings_.responseWriteTimeout),
+                          *framer, end);
+        });
 }
 
 void Service::handleUnrecognisedRequest(const ClientConnection& client) {
