@@ -1,6 +1,8 @@
 // Starts OpenVPN with a fresh management password on its stdin, relays its output, waits for it to start up.
 #include "tunnel/tunnel_launcher.h"
 
+#include <utility>
+
 #include "platform/child_process.h"
 #include "platform/log.h"
 #include "platform/pipe_line_reader.h"
@@ -46,8 +48,10 @@ public:
             return;
         }
         ended_ = true;
-        if (timeLimit_) {
-            timeLimit_->invalidate();
+        // Let go of the stopped timer here rather than when the output ends: a timer held past
+        // the run loop's end is never freed.
+        if (const auto timeLimit = std::exchange(timeLimit_, nullptr)) {
+            timeLimit->invalidate();
         }
         platform::log("Going to connnect ...");
         platform::Timer::scheduleOnce(pauseBeforeConnecting_, {},
