@@ -53,7 +53,7 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
-        platform::log("credentials refused: they hold a control character");
+        platform::log("credentials refused: they hold a control character or a character outside ISO Latin-1");
         return ErrorCode::credentialsRejected;
     }
     if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
@@ -66,8 +66,10 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
         case tunnel::PreflightOutcome::directoryMissing:
+        case tunnel::PreflightOutcome::directoryNotRootsAlone:
             return ErrorCode::directoryNotExist;
         case tunnel::PreflightOutcome::programMissing:
+        case tunnel::PreflightOutcome::programNotRootsAlone:
             return ErrorCode::programNotExist;
         case tunnel::PreflightOutcome::oldInstanceRunning:
         case tunnel::PreflightOutcome::passed:
@@ -140,8 +142,13 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
         memory_.keep(*client.peerUserId(), kept);
     }
     platform::log("openvpn running is false");
+    const auto relay = [&settings = settings_](std::int32_t processId, const std::string& managementPassword) {
+        return tunnel::OutputLineRelay{
+            management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
+            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword)};
+    };
     launch->tunnel = tunnel::launchTunnel(
-        arguments, settings_, management::tunnelOutputLogger, [this, weakLaunch = std::weak_ptr(launch)] {
+        arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
             if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
                 onReadyToConnect(ready);
             }
@@ -169,6 +176,7 @@ void Service::onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch) {
         return;
     }
     platform::log("vpn service not running");
+    platform::logf("connection failed: {}", connection->noteAttemptFailed());
     if (connection->tunnelProcessRunning()) {
         connection->disconnectAndWait(false, true);
     }

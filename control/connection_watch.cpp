@@ -41,7 +41,7 @@ void ConnectionWatch::sendFailureReply() {
     const std::string lastState = connection_ ? connection_->state() : platform::textOrNull(std::nullopt);
     platform::logf("last state is={}", lastState);
     if (connection_) {
-        platform::logf("connection failed: {}", connection_->failureReason());
+        platform::logf("connection failed: {}", connection_->noteAttemptFailed());
     }
     platform::log("Going to send error response with error message");
     client_->reply(failureReply(lastState), [](bool sent) {

@@ -42,6 +42,9 @@ Request parseRequest(std::string_view line) {
     if (text && text->starts_with(kStatusWord)) {
         return {Request::Kind::status, {}};
     }
+    if (text && text->starts_with(kDetailWord)) {
+        return {Request::Kind::detail, {}};
+    }
     return {Request::Kind::unrecognised, {}};
 }
 

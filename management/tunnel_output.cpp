@@ -5,13 +5,25 @@
 #include "platform/log.h"
 #include "platform/management_socket_encoding.h"
 
+#include <algorithm>
+
 namespace management {
 
-platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId,
-                                                       const std::string& managementPassword) {
-    return [processId, managementPassword](std::string_view line) {
-        const std::string text = platform::decodeText(line, platform::TextEncoding::isoLatin1).value_or("");
-        platform::logf("openvpn[{}]: {}", processId, hideSecrets(text, {managementPassword}));
+std::size_t tunnelOutputBytesKept(std::size_t lineLimit, std::string_view managementPassword) {
+    return lineLimit + std::max<std::size_t>(managementPassword.size(), 1) - 1;
+}
+
+std::string tunnelOutputLogText(std::string_view keptLine, std::string_view managementPassword,
+                                std::size_t lineLimit) {
+    std::string masked = hideSecrets(std::string(keptLine), {managementPassword});
+    masked.resize(std::min(masked.size(), lineLimit));
+    return platform::decodeText(masked, platform::TextEncoding::isoLatin1).value_or("");
+}
+
+platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId, const std::string& managementPassword,
+                                                       std::size_t lineLimit) {
+    return [processId, managementPassword, lineLimit](std::string_view line) {
+        platform::logf("openvpn[{}]: {}", processId, tunnelOutputLogText(line, managementPassword, lineLimit));
     };
 }
 

@@ -1,17 +1,18 @@
 // The management client's lifecycle: connecting, the dialogue, state, and ending the tunnel.
 #include "management/vpn_connection.h"
 
-#include <algorithm>
-#include <csignal>
-#include <limits>
-#include <mutex>
-#include <utility>
-
 #include "platform/log.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/socket_peer.h"
 #include "platform/timer.h"
+#include "platform/wall_clock.h"
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <mutex>
+#include <utility>
 
 namespace management {
 
@@ -59,6 +60,9 @@ void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> pr
 }
 
 void VPN_connection::setState(StateWord word) {
+    if (word != lastState_ || !stateChangedAt_) {
+        stateChangedAt_ = platform::secondsSinceEpoch();
+    }
     lastState_ = word;
 }
 
@@ -207,6 +211,11 @@ std::string VPN_connection::failureReason() const {
         return "OpenVPN ended the tunnel";
     }
     return fmt::format("the tunnel did not come up in time (last state {})", state());
+}
+
+std::string VPN_connection::noteAttemptFailed() {
+    recordedFailure_ = failureReason();
+    return *recordedFailure_;
 }
 
 void VPN_connection::tunnelProcessExited() {

@@ -7,14 +7,14 @@
 
 namespace platform {
 
-void PipeLineReader::start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine, EndHandler onEnd) {
+void PipeLineReader::start(FileHandle pipe, std::size_t keep, LineHandler onLine, EndHandler onEnd) {
     std::shared_ptr<PipeLineReader> reader(
-        new PipeLineReader(std::move(pipe), lineLimit, std::move(onLine), std::move(onEnd)));
+        new PipeLineReader(std::move(pipe), keep, std::move(onLine), std::move(onEnd)));
     reader->readSome();
 }
 
-PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine, EndHandler onEnd)
-    : pipe_(mainRunLoop(), pipe.release()), lines_(lineLimit, std::move(onLine)), onEnd_(std::move(onEnd)) {}
+PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t keep, LineHandler onLine, EndHandler onEnd)
+    : pipe_(mainRunLoop(), pipe.release()), lines_(keep, std::move(onLine)), onEnd_(std::move(onEnd)) {}
 
 void PipeLineReader::readSome() {
     pipe_.async_read_some(asio::buffer(chunk_),

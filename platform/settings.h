@@ -31,7 +31,17 @@ struct Settings {
     std::string installDirectory = "/usr/local/etc/openvpn/quillwort";
     std::string programName = "openvpn";
     std::string configurationName = "client.ovpn";
-    std::string traceFile = "/tmp/log";
+
+    // The service's own files: the only directory it and its tunnel may write in (made
+    // 0700 at start). The trace file of the line helpers' data wait lies in it unless set
+    // apart (--trace-file).
+    std::string runtimeDirectory = "/run/quillwort";
+    std::string traceFile = traceFileIn(runtimeDirectory);
+    static std::string traceFileIn(const std::string& runtimeDirectory) { return runtimeDirectory + "/log"; }
+
+    // Identity: when set, a service started by root switches to this user (keeping
+    // CAP_NET_ADMIN alone) before it serves; when not, it runs as the user that started it.
+    std::optional<std::string> serviceUser;
 
     // Management interface.
     std::string managementHost = "127.0.0.1";

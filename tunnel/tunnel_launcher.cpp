@@ -67,17 +67,17 @@ private:
 
 // The program's output goes to the relay line by line; its first line of standard output,
 // or the end of it, ends the start-up wait.
-void relayOutput(platform::ChildProcess& child, const std::string& managementPassword,
-                 const OutputRelay& relay, const std::shared_ptr<StartUpWait>& wait, std::size_t lineLimit) {
-    auto relayLine = relay(child.processId, managementPassword);
+void relayOutput(platform::ChildProcess& child, const std::string& managementPassword, const OutputRelay& relay,
+                 const std::shared_ptr<StartUpWait>& wait) {
+    OutputLineRelay lines = relay(child.processId, managementPassword);
     platform::PipeLineReader::start(
-        std::move(child.standardOutput), lineLimit,
-        [relayLine, wait](std::string_view line) {
+        std::move(child.standardOutput), lines.bytesKept,
+        [relayLine = lines.onLine, wait](std::string_view line) {
             relayLine(line);
             wait->end();
         },
         [wait] { wait->end(); });
-    platform::PipeLineReader::start(std::move(child.standardError), lineLimit, std::move(relayLine));
+    platform::PipeLineReader::start(std::move(child.standardError), lines.bytesKept, std::move(lines.onLine));
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const plat
     handOverPassword(launch.child->standardInput, started.managementPassword);
     platform::log("after launch 2");
     wait->start(settings.firstLineTimeout);
-    relayOutput(*launch.child, started.managementPassword, relay, wait, settings.outputLineLimit);
+    relayOutput(*launch.child, started.managementPassword, relay, wait);
     return started;
 }
 

@@ -1,6 +1,7 @@
 // Launching the tunnel program, relaying its output, and telling when it may be connected to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,11 +22,17 @@ struct StartedTunnel {
     std::string managementPassword;
 };
 
-// Makes the handler that takes each line the program writes on its standard output and
-// standard error, first line included, given its process id and the management password (which
-// the handler must never let through).
-using OutputRelay = std::function<platform::LineSplitter::LineHandler(std::int32_t processId,
-                                                                      const std::string& managementPassword)>;
+// What takes the lines the program writes: the handler, and how many bytes of each line it
+// is to be given (the rest of a longer line is dropped).
+struct OutputLineRelay {
+    platform::LineSplitter::LineHandler onLine;
+    std::size_t bytesKept;
+};
+
+// Makes the relay of each line the program writes on its standard output and standard
+// error, first line included, given its process id and the management password (which the
+// handler must never let through).
+using OutputRelay = std::function<OutputLineRelay(std::int32_t processId, const std::string& managementPassword)>;
 
 // Called once the launch's pause is over and the program may be connected to.
 using ReadyToConnect = std::function<void()>;

@@ -23,6 +23,7 @@ Request connectRequest(RequestFields fields) {
 }
 const Request kDisconnect{Request::Kind::disconnect, {}};
 const Request kStatus{Request::Kind::status, {}};
+const Request kDetail{Request::Kind::detail, {}};
 const Request kUnrecognised{Request::Kind::unrecognised, {}};
 
 const std::string kFullConnect = "CONNECT~~~~logonname=alice~~~~pass=s3cret~~~~comdline=--verb 3~~\n";
@@ -44,6 +45,10 @@ const ParseCase kCases[] = {
     {"disconnect_followed_by_connect_word", "DISCONNECTCONNECT\n", kDisconnect},
     {"status", "STATUS\n", kStatus},
     {"status_with_trailing_text", "STATUS~~~~logonname=u~~\n", kStatus},
+    {"detail", "DETAIL\n", kDetail},
+    {"detail_with_trailing_text", "DETAILS please\n", kDetail},
+    {"lower_case_detail", "detail\n", kUnrecognised},
+    {"cut_detail_word", "DETAI\n", kUnrecognised},
     {"lower_case", "disconnect\n", kUnrecognised},
     {"lower_case_status", "status\n", kUnrecognised},
     {"cut_status_word", "STATU\n", kUnrecognised},

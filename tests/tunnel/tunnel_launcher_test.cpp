@@ -52,7 +52,7 @@ protected:
         relayed_.clear();
         const OutputRelay relay = [this](std::int32_t processId, const std::string& managementPassword) {
             relayedFor_ = {processId, managementPassword};
-            return [this](std::string_view line) { relayed_.emplace_back(line); };
+            return OutputLineRelay{[this](std::string_view line) { relayed_.emplace_back(line); }, 1024};
         };
         platform::mainRunLoop().restart();
         started_ = launchTunnel(buildTunnelArguments(head, settings_.settings()), settings_.settings(), relay,
@@ -100,8 +100,10 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
 
 INSTANTIATE_TEST_SUITE_P(Heads, TunnelArgumentsTest,
                          testing::Values(ArgumentCase{"OneWord", "--verb", {"--verb"}},
-                                         ArgumentCase{"Empty", "", {""}},
-                                         ArgumentCase{"TwoBlanks", "a  b", {"a", "", "b"}},
+                                         ArgumentCase{"Empty", "", {}},
+                                         ArgumentCase{"Blanks", "   ", {}},
+                                         ArgumentCase{"TwoBlanks", "a  b", {"a", "b"}},
+                                         ArgumentCase{"LeadingAndTrailingBlank", " --verb 3 ", {"--verb", "3"}},
                                          ArgumentCase{"Tab", "--verb\t3", {"--verb\t3"}},
                                          ArgumentCase{"NoHeadYet", std::nullopt, {"(null)"}}),
                          [](const testing::TestParamInfo<ArgumentCase>& caseInfo) {
@@ -169,7 +171,8 @@ TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers)
     std::optional<std::chrono::steady_clock::duration> firstLineAfter, readyAfter;
     int ticksMeanwhile = 0;
     const OutputRelay relay = [&](std::int32_t, const std::string&) {
-        return [&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; };
+        return OutputLineRelay{[&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; },
+                               1024};
     };
     platform::mainRunLoop().restart();
     started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay,
