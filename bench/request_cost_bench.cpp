@@ -274,6 +274,7 @@ void BM_MemoryAfterIdleCrowd(benchmark::State& state) {
             return;
         }
     }
+    std::this_thread::sleep_for(200ms);  // the service has closed the last one: it may tidy up
     if (!askRepeatedly(state, *service, kRequests[0], 1)) {
         return;
     }
