@@ -7,18 +7,18 @@
 #include "control/service.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
-#include "platform/socket_diag.h"
 
 namespace control {
 
 namespace {
 
 // With an allowed group set, only root and that group's members may use the control port.
-bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const platform::Settings& settings) {
+bool userMayUseControlPort(const ClientConnection& client, const platform::Settings& settings) {
     const auto& group = settings.allowedGroup;
     if (!group) {
         return true;
     }
+    const std::optional<std::uint32_t> userId = client.peerUserId();
     if (!userId) {
         platform::log("client refused: its user is not known");
         return false;
@@ -80,9 +80,9 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
 }
 
 void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
-    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(socket->descriptor());
-    if (!userMayUseControlPort(userId, settings_)) {
-        socket->close();
+    const ClientConnection client(socket, settings_.responseWriteTimeout);
+    if (!userMayUseControlPort(client, settings_)) {
+        client.closeWithoutReply();
         return;
     }
     auto framer = std::make_shared<RequestFramer>();
@@ -94,9 +94,8 @@ void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
             framer->add(piece);
             return framer->room();
         },
-        [this, weakSocket = std::weak_ptr(socket), userId, framer](platform::ReadEnd end) {
-            onRequestRead(ClientConnection(weakSocket.lock(), userId, settings_.responseWriteTimeout),
-                          *framer, end);
+        [this, weakSocket = std::weak_ptr(socket), framer](platform::ReadEnd end) {
+            onRequestRead(ClientConnection(weakSocket.lock(), settings_.responseWriteTimeout), *framer, end);
         });
 }
 
