@@ -109,8 +109,8 @@ void BM_RequestCost(benchmark::State& state) {
         return;
     }
     log->waitUntilQuiet(50ms);
-    const double serviceCpuBefore = bench::cpuMicrosecondsOf(service->pid());
-    const double baselineCpuBefore = bench::cpuMicrosecondsOf(baseline->pid());
+    const bench::CpuTime serviceCpuBefore = bench::cpuTimeOf(service->pid());
+    const bench::CpuTime baselineCpuBefore = bench::cpuTimeOf(baseline->pid());
     const std::size_t serviceLinesBefore = log->linesFrom(service->pid());
     const std::size_t baselineLinesBefore = log->linesFrom(baseline->pid());
     double baselineRoundTrips = 0;
@@ -128,10 +128,14 @@ void BM_RequestCost(benchmark::State& state) {
     }
     log->waitUntilQuiet(50ms);
     const double requests = static_cast<double>(state.iterations());
-    const double serviceCpu = (bench::cpuMicrosecondsOf(service->pid()) - serviceCpuBefore) / requests;
-    const double baselineCpu = (bench::cpuMicrosecondsOf(baseline->pid()) - baselineCpuBefore) / requests;
+    const bench::CpuTime serviceCpuAfter = bench::cpuTimeOf(service->pid());
+    const bench::CpuTime baselineCpuAfter = bench::cpuTimeOf(baseline->pid());
+    const double serviceCpu = (serviceCpuAfter.total() - serviceCpuBefore.total()) / requests;
+    const double baselineCpu = (baselineCpuAfter.total() - baselineCpuBefore.total()) / requests;
     state.counters["service_cpu_us"] = serviceCpu;
+    state.counters["service_user_us"] = (serviceCpuAfter.user - serviceCpuBefore.user) / requests;
     state.counters["c_cpu_us"] = baselineCpu;
+    state.counters["c_user_us"] = (baselineCpuAfter.user - baselineCpuBefore.user) / requests;
     state.counters["cpu_ratio"] = baselineCpu > 0 ? serviceCpu / baselineCpu : 0;
     state.counters["c_round_trip_us"] = baselineRoundTrips * 1e6 / requests;
     state.counters["service_log_lines"] =
@@ -217,7 +221,7 @@ void BM_DisconnectBesideProcesses(benchmark::State& state) {
     if (!started(state, *service, "the service") || !askRepeatedly(state, *service, disconnect, 10)) {
         return;
     }
-    const double cpuBefore = bench::cpuMicrosecondsOf(service->pid());
+    const double cpuBefore = bench::cpuTimeOf(service->pid()).total();
     for (auto _ : state) {
         if (!ask(*service, disconnect)) {
             state.SkipWithError("DISCONNECT was not answered OK");
@@ -225,7 +229,7 @@ void BM_DisconnectBesideProcesses(benchmark::State& state) {
         }
     }
     state.counters["service_cpu_us"] =
-        (bench::cpuMicrosecondsOf(service->pid()) - cpuBefore) / static_cast<double>(state.iterations());
+        (bench::cpuTimeOf(service->pid()).total() - cpuBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DisconnectBesideProcesses)
     ->ArgName("processes")

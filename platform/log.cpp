@@ -1,12 +1,12 @@
 // Writes log lines to syslog (facility daemon), and to stderr when asked.
 #include "platform/log.h"
 
+#include <syslog.h>
+#include <unistd.h>
+
 #include "platform/descriptor.h"
 #include "platform/log_text.h"
 #include "platform/settings.h"
-
-#include <syslog.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -38,18 +38,25 @@ void log(std::string_view line) {
     if (line.ends_with('\n')) {
         line.remove_suffix(1);
     }
-    const std::string escaped = escapedForLog(line);
+    std::string escapedLine;
+    const std::string_view escaped = needsEscapingForLog(line) ? (escapedLine = escapedForLog(line)) : line;
     openSystemLogOnce();
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(escaped.size()), escaped.data());
     if (copyToStandardError) {
-        writeAll(STDERR_FILENO, escaped + "\n");
+        writeAll(STDERR_FILENO, std::string(escaped) + "\n");
     }
 }
 
-bool debugEnabled() { return debugSwitch; }
+bool debugEnabled() {
+    return debugSwitch;
+}
 
-void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeStandardError(std::string_view text) {
+    writeAll(STDERR_FILENO, text);
+}
 
-std::string textOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+std::string textOrNull(const std::optional<std::string>& text) {
+    return text ? *text : "(null)";
+}
 
 }  // namespace platform

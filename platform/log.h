@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,12 @@ void configureLog(const Settings& settings);
 // character in it escaped (see escapedForLog); a newline at its end is taken as its end.
 void log(std::string_view line);
 
+// Formats the line in place (no allocation for an ordinary line) and logs it.
 template <typename... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {
-    log(fmt::format(format, std::forward<Args>(args)...));
+    fmt::basic_memory_buffer<char, 256> line;
+    fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+    log(std::string_view(line.data(), line.size()));
 }
 
 // The debug switch; extra diagnostics are logged only when it is on.

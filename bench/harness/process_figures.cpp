@@ -13,12 +13,12 @@
 
 namespace bench {
 
-double cpuMicrosecondsOf(int pid) {
+CpuTime cpuTimeOf(int pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t commandEnd = stat.rfind(')');
     if (commandEnd == std::string::npos) {
-        return 0;
+        return {};
     }
     // After the command name: state (field 3) ... utime (14), stime (15).
     std::istringstream fields(stat.substr(commandEnd + 2));
@@ -29,7 +29,8 @@ double cpuMicrosecondsOf(int pid) {
     double userTicks = 0;
     double systemTicks = 0;
     fields >> userTicks >> systemTicks;
-    return (userTicks + systemTicks) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double microsecondsPerTick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {userTicks * microsecondsPerTick, systemTicks * microsecondsPerTick};
 }
 
 std::size_t residentKibOf(int pid) {

@@ -6,9 +6,14 @@
 
 namespace bench {
 
-// User plus system CPU time the process has used so far (utime + stime of /proc/PID/stat),
-// in microseconds; the kernel counts it in clock ticks (10 ms on most machines).
-double cpuMicrosecondsOf(int pid);
+// CPU time the process has used so far, in microseconds, from utime and stime of
+// /proc/PID/stat; the kernel counts them in clock ticks (10 ms on most machines).
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+};
+CpuTime cpuTimeOf(int pid);
 
 // Resident memory (VmRSS of /proc/PID/status) in KiB; 0 when the process has gone.
 std::size_t residentKibOf(int pid);
