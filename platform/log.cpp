@@ -12,8 +12,7 @@ namespace platform {
 
 namespace {
 
-// The log sink is called from every layer as a free function, so its two switches are
-// kept here, set once by configureLog.
+// The system log's two switches, set once by configureLog.
 bool copyToStandardError = false;
 bool debugSwitch = false;
 
@@ -25,6 +24,12 @@ void openSystemLogOnce() {
     (void)opened;
 }
 
+// The system log as a sink.
+class SystemLog final : public LogSink {
+public:
+    void write(std::string_view line) override;
+};
+
 }  // namespace
 
 void configureLog(const Settings& settings) {
@@ -32,9 +37,18 @@ void configureLog(const Settings& settings) {
     debugSwitch = settings.debugEnabled;
 }
 
+LogSink& systemLog() {
+    static SystemLog sink;
+    return sink;
+}
+
+void log(std::string_view line) {
+    systemLog().write(line);
+}
+
 // A newline that ends the line is its end; anything else that could break or disguise it
 // is escaped, whoever built the line and from whatever input.
-void log(std::string_view line) {
+void SystemLog::write(std::string_view line) {
     if (line.ends_with('\n')) {
         line.remove_suffix(1);
     }

@@ -1,6 +1,8 @@
 // What is checked before a launch, and whether a tunnel process runs.
 #pragma once
 
+#include "platform/log.h"
+
 namespace platform {
 struct Settings;
 }
@@ -19,14 +21,18 @@ enum class PreflightOutcome {
 
 // Whether the installation directory exists, is a directory and holds the program, and
 // whether root alone can change the directory and the program (a link's target included):
-// what the service starts must be root's choice, whichever user the service runs as.
-PreflightOutcome sanityCheck(const platform::Settings& settings);
+// what the service starts must be root's choice, whichever user the service runs as. Each
+// check logs to the given sink.
+PreflightOutcome sanityCheck(const platform::Settings& settings,
+                             platform::LogSink& log = platform::systemLog());
 
 // Whether no tunnel process runs any more. Kills one that does (one signal at most), then
 // looks again after each of two pauses; holds the caller for up to both pauses.
-PreflightOutcome checkOldInstance(const platform::Settings& settings);
+PreflightOutcome checkOldInstance(const platform::Settings& settings,
+                                  platform::LogSink& log = platform::systemLog());
 
 // Whether a process with the tunnel program's command name runs.
-bool isTunnelProcessRunning(const platform::Settings& settings);
+bool isTunnelProcessRunning(const platform::Settings& settings,
+                            platform::LogSink& log = platform::systemLog());
 
 }  // namespace tunnel

@@ -1,11 +1,6 @@
 // The checks before a launch: installation directory, program, an old tunnel still running.
 #include "tunnel/preflight_checks.h"
 
-#include "support/captured_log.h"
-#include "platform/settings.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +10,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/settings.h"
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace tunnel {
 namespace {
@@ -35,8 +35,8 @@ struct SanityCase {
     const char* name;
     Installation installation;
     PreflightOutcome outcome;
-    const char* reason;     // the failure as logged, with "DIR" for the directory's path and
-                            // "PROGRAM" for the name; none when the check passes
+    const char* reason;  // the failure as logged, with "DIR" for the directory's path and
+                         // "PROGRAM" for the name; none when the check passes
 };
 
 std::string replaced(std::string text, std::string_view mark, const std::string& value) {
@@ -92,12 +92,12 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     lay(check.installation);
     testsupport::CapturedLog log;
 
-    EXPECT_EQ(sanityCheck(settings_.settings()), check.outcome);
+    EXPECT_EQ(sanityCheck(settings_.settings(), log), check.outcome);
     if (check.reason != nullptr) {
         const auto& settings = settings_.settings();
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{replaced(
-                                   replaced(check.reason, "DIR", settings.installDirectory), "PROGRAM",
-                                   settings.programName)}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{replaced(replaced(check.reason, "DIR", settings.installDirectory),
+                                                     "PROGRAM", settings.programName)}));
     }
 }
 
@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         SanityCase{"NoProgram", Installation::noProgram, PreflightOutcome::programMissing,
                    "PROGRAM  not existed "},
         SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, PreflightOutcome::passed, nullptr},
-        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed, nullptr}),
+        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed,
+                   nullptr}),
     [](const testing::TestParamInfo<SanityCase>& caseInfo) { return caseInfo.param.name; });
 
 // Tunnel processes are helpers installed under the unique program name; each either stays
@@ -120,9 +121,9 @@ struct OldInstanceCase {
     const char* name;
     std::vector<const char*> lifetimes;  // per process, in start order: "" stays, else milliseconds
     bool passes;
-    std::chrono::milliseconds fewest;   // pauses it must have taken
-    std::chrono::milliseconds most;     // less than the pause it must not have taken
-    std::vector<bool> killed;           // per process
+    std::chrono::milliseconds fewest;  // pauses it must have taken
+    std::chrono::milliseconds most;    // less than the pause it must not have taken
+    std::vector<bool> killed;          // per process
 };
 
 void PrintTo(const OldInstanceCase& entry, std::ostream* out) {
@@ -154,7 +155,8 @@ TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
     }
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(checkOldInstance(settings_.settings()), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
+    EXPECT_EQ(checkOldInstance(settings_.settings()),
+              check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, check.fewest);
     EXPECT_LT(elapsed, check.most);
@@ -183,8 +185,8 @@ TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgram
         GTEST_SKIP() << "starting a process as another user needs root";
     }
     testsupport::CapturedLog log;
-    EXPECT_EQ(checkOldInstance(settings.settings()), PreflightOutcome::passed);
-    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
+    EXPECT_EQ(checkOldInstance(settings.settings(), log), PreflightOutcome::passed);
+    EXPECT_FALSE(isTunnelProcessRunning(settings.settings(), log));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"return YES for check old instance finally"});
     EXPECT_TRUE(other.isRunning());
 }
@@ -193,13 +195,13 @@ TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
     testsupport::CapturedLog log;
-    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
+    EXPECT_FALSE(isTunnelProcessRunning(settings.settings(), log));
     {
         testsupport::HelperProcess tunnel(settings.programPath());
-        EXPECT_TRUE(isTunnelProcessRunning(settings.settings()));
+        EXPECT_TRUE(isTunnelProcessRunning(settings.settings(), log));
         ::kill(tunnel.pid(), SIGKILL);
         ASSERT_TRUE(testsupport::waitUntilZombie(tunnel.pid()));
-        EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
+        EXPECT_FALSE(isTunnelProcessRunning(settings.settings(), log));
     }
     EXPECT_TRUE(log.lines().empty());
 }
