@@ -32,13 +32,23 @@ def free_port():
 
 class Daemon:
     def __init__(self, binary, fake, scenario):
-        self.directory = tempfile.mkdtemp(prefix="pause-latency-")
+        # Under a directory only root can change, as the service requires of its installation.
+        self.top = tempfile.mkdtemp(prefix="pause-latency-", dir=os.environ.get("PAUSE_LATENCY_DIR", "/root"))
+        self.directory = os.path.join(self.top, "install")
+        runtime = os.path.join(self.top, "runtime")
+        os.mkdir(self.directory, 0o755)
+        os.mkdir(runtime, 0o755)
+        # The service lets its tunnel write in its runtime directory only: the fake's transcript lives there.
+        open(os.path.join(runtime, "fake_openvpn.transcript"), "w").close()
+        os.symlink(os.path.join(runtime, "fake_openvpn.transcript"),
+                   os.path.join(self.directory, "fake_openvpn.transcript"))
         shutil.copy(fake, os.path.join(self.directory, PROGRAM))
         open(os.path.join(self.directory, "client.ovpn"), "w").close()
         with open(os.path.join(self.directory, "fake_openvpn.scenario"), "w") as out:
             out.write(scenario)
         self.process = subprocess.Popen(
-            [binary, "--port", "0", "--install-dir", self.directory, "--management-port", str(free_port()),
+            [binary, "--port", "0", "--install-dir", self.directory, "--runtime-dir", runtime,
+             "--management-port", str(free_port()),
              "--program-name", PROGRAM, "--log-stderr"], stderr=subprocess.PIPE, text=True, errors="replace")
         for line in self.process.stderr:
             found = re.search(r"listening on port (\d+)", line)
@@ -71,7 +81,7 @@ class Daemon:
             self.process.wait(20)
         except subprocess.TimeoutExpired:
             self.process.kill()
-        shutil.rmtree(self.directory, ignore_errors=True)
+        shutil.rmtree(self.top, ignore_errors=True)
 
 
 class Request:
