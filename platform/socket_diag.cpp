@@ -1,8 +1,6 @@
 // Finds a TCP socket's owner through the kernel's socket-diagnostics netlink interface.
 #include "platform/socket_diag.h"
 
-#include "platform/file_handle.h"
-
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -13,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "platform/file_handle.h"
 
 namespace platform {
 
@@ -62,7 +62,8 @@ DiagRequest requestFor(const asio::ip::tcp::endpoint& own, const asio::ip::tcp::
 
 // An address as IPv6 sees it: an IPv4 one in its v4-mapped form.
 asio::ip::address_v6 asIpv6(const asio::ip::address& address) {
-    return address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()) : address.to_v6();
+    return address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                           : address.to_v6();
 }
 
 asio::ip::tcp::endpoint endpointOf(std::uint8_t family, const __be32 (&address)[4], __be16 port) {
@@ -89,10 +90,14 @@ bool sameConnection(const inet_diag_msg& found, const asio::ip::tcp::endpoint& o
            sameEndpoint(endpointOf(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport), peer);
 }
 
+std::optional<std::uint32_t> userIdOf(const std::optional<DiagSocket>& socket) {
+    return socket ? std::optional(socket->userId) : std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
-                                              const asio::ip::tcp::endpoint& peer) {
+std::optional<DiagSocket> socketInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
+                                            const asio::ip::tcp::endpoint& peer) {
     std::size_t length = reply.size();
     for (auto* message = reinterpret_cast<const nlmsghdr*>(reply.data()); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
@@ -103,7 +108,7 @@ std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio
         const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
         // A connection in TIME_WAIT has no owner any more (the kernel reports 0, root).
         if (diag->idiag_state != TCP_TIME_WAIT && sameConnection(*diag, own, peer)) {
-            return diag->idiag_uid;
+            return DiagSocket{diag->idiag_uid, diag->idiag_inode};
         }
         if (NLMSG_ALIGN(message->nlmsg_len) > length) {
             break;  // the last message, without its padding: NLMSG_NEXT would wrap `length` round
@@ -112,8 +117,13 @@ std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
-                                             const asio::ip::tcp::endpoint& peer) {
+std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
+                                              const asio::ip::tcp::endpoint& peer) {
+    return userIdOf(socketInDiagReply(reply, own, peer));
+}
+
+std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
+                                           const asio::ip::tcp::endpoint& peer) {
     if (own.address().is_v4() != peer.address().is_v4()) {
         return std::nullopt;
     }
@@ -127,7 +137,8 @@ std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
     request.header.nlmsg_seq = ++lastSequence;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.descriptor(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
+    if (::sendto(netlink.descriptor(), &request, sizeof(request), 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
                  sizeof(kernel)) != static_cast<ssize_t>(sizeof(request))) {
         return std::nullopt;
     }
@@ -141,12 +152,17 @@ std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
             return std::nullopt;
         }
         if (reinterpret_cast<const nlmsghdr*>(reply.data())->nlmsg_seq == request.header.nlmsg_seq) {
-            return ownerInDiagReply({reply.data(), static_cast<std::size_t>(received)}, own, peer);
+            return socketInDiagReply({reply.data(), static_cast<std::size_t>(received)}, own, peer);
         }
     }
 }
 
-std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
+std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
+                                             const asio::ip::tcp::endpoint& peer) {
+    return userIdOf(connectionSocket(own, peer));
+}
+
+std::optional<DiagSocket> peerSocketOf(int connectedDescriptor) {
     asio::ip::tcp::endpoint own;
     asio::ip::tcp::endpoint peer;
     socklen_t ownLength = static_cast<socklen_t>(own.capacity());
@@ -157,7 +173,11 @@ std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
     }
     own.resize(ownLength);
     peer.resize(peerLength);
-    return connectionOwner(peer, own);
+    return connectionSocket(peer, own);
+}
+
+std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
+    return userIdOf(peerSocketOf(connectedDescriptor));
 }
 
 }  // namespace platform

@@ -1,18 +1,19 @@
 // Finding who owns a TCP socket through the kernel's socket diagnostics.
 #include "platform/socket_diag.h"
 
-#include "platform/socket_peer.h"
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <sys/stat.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstring>
 #include <string>
+
+#include "platform/socket_peer.h"
 
 namespace {
 
@@ -50,6 +51,17 @@ TEST_P(ConnectionOwnerTest, FindsTheOwnerOfEitherEnd) {
     EXPECT_EQ(platform::peerUserIdOf(static_cast<int>(server_.native_handle())), me);
 }
 
+// The far end of an accepted connection is the connecting socket: its owner, and its inode
+// as the descriptor table of the process holding it shows it.
+TEST_P(ConnectionOwnerTest, TheFarEndIsTheConnectingSocketWithItsInode) {
+    const auto peer = platform::peerSocketOf(static_cast<int>(server_.native_handle()));
+    ASSERT_TRUE(peer.has_value());
+    struct stat clientSocket {};
+    ASSERT_EQ(::fstat(static_cast<int>(client_.native_handle()), &clientSocket), 0);
+    EXPECT_EQ(peer->userId, platform::effectiveUserId());
+    EXPECT_EQ(peer->inode, clientSocket.st_ino);
+}
+
 // A listener on the asked address and port is no connection with the asked far end.
 TEST_P(ConnectionOwnerTest, FindsNothingForEndsNoConnectionHas) {
     const tcp::endpoint listener = acceptor_.local_endpoint();
@@ -82,8 +94,8 @@ void putEnd(const tcp::endpoint& end, __be32 (&address)[4], __be16& port) {
 
 // One message of a socket-diagnostics reply describing the socket from `own` to `peer`,
 // padded as the kernel pads it unless `length` says otherwise.
-std::string diagMessage(const tcp::endpoint& own, const tcp::endpoint& peer, std::uint8_t state, std::uint32_t uid,
-                        std::uint32_t length = NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+std::string diagMessage(const tcp::endpoint& own, const tcp::endpoint& peer, std::uint8_t state,
+                        std::uint32_t uid, std::uint32_t length = NLMSG_LENGTH(sizeof(inet_diag_msg))) {
     nlmsghdr header{};
     header.nlmsg_len = length;
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
