@@ -1,6 +1,4 @@
 // Accepting a client, gathering its request line and taking it on to its branch.
-#include <memory>
-
 #include "control/deputy_check.h"
 #include "control/replies.h"
 #include "control/request_framer.h"
@@ -11,6 +9,8 @@
 #include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/socket_diag.h"
+
+#include <memory>
 
 namespace control {
 
@@ -37,21 +37,21 @@ bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const pla
 
 void Service::dispatch(const ClientConnection& client, const Request& request) {
     switch (request.kind) {
-        case Request::Kind::connect:
-            handleConnectRequest(client, request.text);
-            return;
-        case Request::Kind::disconnect:
-            handleDisconnectRequest(client);
-            return;
-        case Request::Kind::status:
-            handleStatusRequest(client);
-            return;
-        case Request::Kind::detail:
-            handleDetailRequest(client);
-            return;
-        case Request::Kind::unrecognised:
-            handleUnrecognisedRequest(client);
-            return;
+    case Request::Kind::connect:
+        handleConnectRequest(client, request.text);
+        return;
+    case Request::Kind::disconnect:
+        handleDisconnectRequest(client);
+        return;
+    case Request::Kind::status:
+        handleStatusRequest(client);
+        return;
+    case Request::Kind::detail:
+        handleDetailRequest(client);
+        return;
+    case Request::Kind::unrecognised:
+        handleUnrecognisedRequest(client);
+        return;
     }
 }
 
@@ -60,23 +60,23 @@ void Service::dispatch(const ClientConnection& client, const Request& request) {
 void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer,
                             platform::ReadEnd end) {
     switch (end) {
-        case platform::ReadEnd::stopped:
-            if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
-                platform::logf("request read: {} bytes", framer.receivedCount());
-                dispatch(client, parseRequest(framed.request));
-                return;
-            }
-            platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
-            break;
-        case platform::ReadEnd::endOfStream:
-            platform::log("request incomplete: the client closed its connection");
-            break;
-        case platform::ReadEnd::timedOut:
-            platform::log("request incomplete: the client sent no complete line in time");
-            break;
-        case platform::ReadEnd::failed:
-            platform::writeStandardError("CFReadStreamRead() failed: -1\n");
-            break;
+    case platform::ReadEnd::stopped:
+        if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
+            platform::logf("request read: {} bytes", framer.receivedCount());
+            dispatch(client, parseRequest(framed.request));
+            return;
+        }
+        platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
+        break;
+    case platform::ReadEnd::endOfStream:
+        platform::log("request incomplete: the client closed its connection");
+        break;
+    case platform::ReadEnd::timedOut:
+        platform::log("request incomplete: the client sent no complete line in time");
+        break;
+    case platform::ReadEnd::failed:
+        platform::writeStandardError("CFReadStreamRead() failed: -1\n");
+        break;
     }
     closeClientConnection(client);
 }

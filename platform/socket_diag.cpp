@@ -1,6 +1,8 @@
 // Finds a TCP socket's owner through the kernel's socket-diagnostics netlink interface.
 #include "platform/socket_diag.h"
 
+#include "platform/file_handle.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -11,8 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#include "platform/file_handle.h"
 
 namespace platform {
 
@@ -62,8 +62,7 @@ DiagRequest requestFor(const asio::ip::tcp::endpoint& own, const asio::ip::tcp::
 
 // An address as IPv6 sees it: an IPv4 one in its v4-mapped form.
 asio::ip::address_v6 asIpv6(const asio::ip::address& address) {
-    return address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
-                           : address.to_v6();
+    return address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()) : address.to_v6();
 }
 
 asio::ip::tcp::endpoint endpointOf(std::uint8_t family, const __be32 (&address)[4], __be16 port) {
@@ -122,8 +121,7 @@ std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio
     return userIdOf(socketInDiagReply(reply, own, peer));
 }
 
-std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
-                                           const asio::ip::tcp::endpoint& peer) {
+std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own, const asio::ip::tcp::endpoint& peer) {
     if (own.address().is_v4() != peer.address().is_v4()) {
         return std::nullopt;
     }
@@ -137,8 +135,7 @@ std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
     request.header.nlmsg_seq = ++lastSequence;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.descriptor(), &request, sizeof(request), 0,
-                 reinterpret_cast<const sockaddr*>(&kernel),
+    if (::sendto(netlink.descriptor(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
                  sizeof(kernel)) != static_cast<ssize_t>(sizeof(request))) {
         return std::nullopt;
     }
@@ -176,8 +173,6 @@ std::optional<DiagSocket> peerSocketOf(int connectedDescriptor) {
     return connectionSocket(peer, own);
 }
 
-std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
-    return userIdOf(peerSocketOf(connectedDescriptor));
-}
+std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) { return userIdOf(peerSocketOf(connectedDescriptor)); }
 
 }  // namespace platform

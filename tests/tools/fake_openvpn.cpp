@@ -30,19 +30,17 @@
 // as "output-failed".
 //
 // Everything it receives and does is appended to "fake_openvpn.transcript" in the working
-// directory, one record per line: "<pid> <event>" or "<pid> <event> <payload>", the payload escaped so that
-// every byte survives (\\, \r, \n, \xHH for other bytes outside printable ASCII).
-
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/prctl.h>
-#include <unistd.h>
+// directory, one record per line: "<pid> <event>" or "<pid> <event> <payload>", the payload escaped so that every
+// byte survives (\\, \r, \n, \xHH for other bytes outside printable ASCII).
 
 #include <asio.hpp>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -50,6 +48,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -179,8 +179,7 @@ struct HostAndPort {
 };
 
 // "--NAME HOST PORT ..." from the arguments, the first of its kind.
-std::optional<HostAndPort> hostAndPortOption(const std::vector<std::string>& arguments,
-                                             std::string_view name) {
+std::optional<HostAndPort> hostAndPortOption(const std::vector<std::string>& arguments, std::string_view name) {
     for (std::size_t i = 0; i + 2 < arguments.size(); ++i) {
         if (arguments[i] == name) {
             return HostAndPort{arguments[i + 1], arguments[i + 2]};
@@ -200,8 +199,7 @@ std::optional<ProxyRoute> proxyRoute(const std::vector<std::string>& arguments) 
     if (!proxy) {
         return std::nullopt;
     }
-    return ProxyRoute{*proxy,
-                      hostAndPortOption(arguments, "--remote").value_or(HostAndPort{"127.0.0.1", "1194"})};
+    return ProxyRoute{*proxy, hostAndPortOption(arguments, "--remote").value_or(HostAndPort{"127.0.0.1", "1194"})};
 }
 
 // "--management HOST PORT PASSWORD-SOURCE", as OpenVPN takes it.
@@ -319,21 +317,19 @@ private:
     }
 
     void readNextLine() {
-        asio::async_read_until(*session_, incoming_, '\n',
-                               [this](const asio::error_code& error, std::size_t length) {
-                                   if (error) {
-                                       endSession("peer-closed");
-                                       return;
-                                   }
-                                   std::string line(asio::buffers_begin(incoming_.data()),
-                                                    asio::buffers_begin(incoming_.data()) + length);
-                                   incoming_.consume(length);
-                                   record("received", line);
-                                   handleLine(withoutLineEnd(line));
-                                   if (session_) {
-                                       readNextLine();
-                                   }
-                               });
+        asio::async_read_until(*session_, incoming_, '\n', [this](const asio::error_code& error, std::size_t length) {
+            if (error) {
+                endSession("peer-closed");
+                return;
+            }
+            std::string line(asio::buffers_begin(incoming_.data()), asio::buffers_begin(incoming_.data()) + length);
+            incoming_.consume(length);
+            record("received", line);
+            handleLine(withoutLineEnd(line));
+            if (session_) {
+                readNextLine();
+            }
+        });
     }
 
     static std::string withoutLineEnd(std::string line) {
@@ -361,9 +357,8 @@ private:
             return;
         }
         authenticated_ = true;
-        send(
-            "SUCCESS: password is correct\r\n"
-            ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
+        send("SUCCESS: password is correct\r\n"
+             ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
         if (!tunnelStarted_) {
             startTunnel();
         } else if (awaitingCredentials_) {
@@ -457,8 +452,7 @@ private:
         }
         record("proxy-request", request);
         asio::async_read(proxy_, proxyAnswer_, [this](const asio::error_code&, std::size_t) {
-            const std::string answer(asio::buffers_begin(proxyAnswer_.data()),
-                                     asio::buffers_end(proxyAnswer_.data()));
+            const std::string answer(asio::buffers_begin(proxyAnswer_.data()), asio::buffers_end(proxyAnswer_.data()));
             record("proxy-closed", answer);
             if (answer.starts_with("HTTP/1.0 200") || answer.starts_with("HTTP/1.1 200")) {
                 reachServer();
