@@ -121,7 +121,8 @@ std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio
     return userIdOf(socketInDiagReply(reply, own, peer));
 }
 
-std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own, const asio::ip::tcp::endpoint& peer) {
+std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
+                                           const asio::ip::tcp::endpoint& peer) {
     if (own.address().is_v4() != peer.address().is_v4()) {
         return std::nullopt;
     }
@@ -173,6 +174,8 @@ std::optional<DiagSocket> peerSocketOf(int connectedDescriptor) {
     return connectionSocket(peer, own);
 }
 
-std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) { return userIdOf(peerSocketOf(connectedDescriptor)); }
+std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
+    return userIdOf(peerSocketOf(connectedDescriptor));
+}
 
 }  // namespace platform

@@ -18,7 +18,8 @@ struct DiagSocket {
 
 // The socket of this host that is bound to `own` and connected to `peer`, as
 // connectionOwner finds it.
-std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own, const asio::ip::tcp::endpoint& peer);
+std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
+                                           const asio::ip::tcp::endpoint& peer);
 
 // The user id owning the TCP socket of this host that is bound to `own` and connected to
 // `peer`, asked of the kernel's socket-diagnostics interface (netlink inet_diag) for that

@@ -34,22 +34,20 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "clients and a service as another user need root to fork them";
         }
-        // The service user reads the installation, which stays root's; the fake, as that
-        // user, writes its transcript into a file it may write. The daemon makes a runtime
-        // directory of its own.
-        ::chmod(install_.directory().c_str(), 0755);
-        const auto transcript = install_.directory() / "fake_openvpn.transcript";
-        testsupport::writeFile(transcript, "", 0666);
-        ::chmod(transcript.c_str(), 0666);
+        // The service's user reads the installation, which stays root's; the daemon gives it
+        // the runtime directory, where the fake writes its transcript.
+        for (const auto& directory : {install_.directory().parent_path(), install_.directory()}) {
+            ::chmod(directory.c_str(), 0755);
+        }
+        ::chmod((install_.runtimeDirectory() / "fake_openvpn.transcript").c_str(), 0666);
         install_.setScenario("connect at-once\n");
     }
 
     // Long enough a watch (ticks of 0.6 s) for the fake to try its proxy before the watch
     // gives up on it.
     void startDaemon(std::vector<std::string> extra = {}) {
-        std::vector<std::string> options{
-            "--install-dir",     install_.directory().string(),   "--program-name", install_.programName(),
-            "--management-port", std::to_string(managementPort_), "--time-scale",   "0.2"};
+        std::vector<std::string> options = install_.daemonOptions();
+        options.insert(options.end(), {"--management-port", std::to_string(managementPort_), "--time-scale", "0.2"});
         options.insert(options.end(), extra.begin(), extra.end());
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();

@@ -179,7 +179,8 @@ struct HostAndPort {
 };
 
 // "--NAME HOST PORT ..." from the arguments, the first of its kind.
-std::optional<HostAndPort> hostAndPortOption(const std::vector<std::string>& arguments, std::string_view name) {
+std::optional<HostAndPort> hostAndPortOption(const std::vector<std::string>& arguments,
+                                             std::string_view name) {
     for (std::size_t i = 0; i + 2 < arguments.size(); ++i) {
         if (arguments[i] == name) {
             return HostAndPort{arguments[i + 1], arguments[i + 2]};
@@ -199,7 +200,8 @@ std::optional<ProxyRoute> proxyRoute(const std::vector<std::string>& arguments) 
     if (!proxy) {
         return std::nullopt;
     }
-    return ProxyRoute{*proxy, hostAndPortOption(arguments, "--remote").value_or(HostAndPort{"127.0.0.1", "1194"})};
+    return ProxyRoute{*proxy,
+                      hostAndPortOption(arguments, "--remote").value_or(HostAndPort{"127.0.0.1", "1194"})};
 }
 
 // "--management HOST PORT PASSWORD-SOURCE", as OpenVPN takes it.
@@ -452,7 +454,8 @@ private:
         }
         record("proxy-request", request);
         asio::async_read(proxy_, proxyAnswer_, [this](const asio::error_code&, std::size_t) {
-            const std::string answer(asio::buffers_begin(proxyAnswer_.data()), asio::buffers_end(proxyAnswer_.data()));
+            const std::string answer(asio::buffers_begin(proxyAnswer_.data()),
+                                     asio::buffers_end(proxyAnswer_.data()));
             record("proxy-closed", answer);
             if (answer.starts_with("HTTP/1.0 200") || answer.starts_with("HTTP/1.1 200")) {
                 reachServer();
