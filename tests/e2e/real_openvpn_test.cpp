@@ -219,9 +219,9 @@ TEST_F(RealOpenvpnTest, OpenvpnsProxyRequestToTheControlPortIsClosedUnheardAndLa
     const std::string head = fmt::format("--remote 127.0.0.1 {} tcp-client --http-proxy 127.0.0.1 {}",
                                          server_->port(), daemon_->port());
     auto attack = std::async(std::launch::async, [this, head] {
-        return testsupport::exchangeAsUser(testsupport::kOtherUser, testsupport::kOtherUsersGroup, daemon_->port(),
-                                           testsupport::connectRequest("mallory", "Zebra42-mallory", head), "127.0.0.1",
-                                           60s);
+        return testsupport::exchangeAsUser(
+            testsupport::kOtherUser, testsupport::kOtherUsersGroup, daemon_->port(),
+            testsupport::connectRequest("mallory", "Zebra42-mallory", head), "127.0.0.1", 60s);
     });
     ASSERT_TRUE(daemon_->waitForOutput("client refused without a reply: it is the service's own tunnel", 30s))
         << diagnostics();
