@@ -1,12 +1,16 @@
 // Accepting a client, gathering its request line and taking it on to its branch.
 #include <memory>
 
+#include "control/deputy_check.h"
+#include "control/pending_launch.h"
 #include "control/replies.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
 #include "control/service.h"
+#include "management/vpn_connection.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
+#include "platform/socket_peer.h"
 
 namespace control {
 
@@ -79,9 +83,28 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
     client.closeWithoutReply();
 }
 
+const platform::RunningChild* Service::drivenTunnelProcess() const {
+    return currentConnection_ ? currentConnection_->tunnelProcess().get() : nullptr;
+}
+
+const platform::RunningChild* Service::launchingTunnelProcess() const {
+    return launch_ ? launch_->tunnel.process.get() : nullptr;
+}
+
+// The deputy check can refuse a client only while a tunnel runs or when the service runs as a
+// user other than root; otherwise the client's far end is not even looked up.
+bool Service::refusesAsDeputy(platform::ClientSocket& socket) const {
+    const std::vector<std::int32_t> tunnelProcessIds =
+        runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess()});
+    if (tunnelProcessIds.empty() && platform::effectiveUserId() == 0) {
+        return false;
+    }
+    return refuseDeputy(socket.peerSocket(), tunnelProcessIds);
+}
+
 void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
     const ClientConnection client(socket, settings_.responseWriteTimeout);
-    if (!userMayUseControlPort(client, settings_)) {
+    if (refusesAsDeputy(*socket) || !userMayUseControlPort(client, settings_)) {
         client.closeWithoutReply();
         return;
     }

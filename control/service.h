@@ -18,6 +18,9 @@
 namespace management {
 class VPN_connection;
 }
+namespace platform {
+class RunningChild;
+}
 
 namespace control {
 
@@ -56,15 +59,21 @@ public:
     std::uint16_t port() const { return listener_.port(); }
 
 private:
-    // request_dispatch.cpp: an accepted control-port connection; finds out which local user
-    // holds its far end and whether that user may use the port, then gathers its request.
+    // request_dispatch.cpp: an accepted control-port connection; finds out, where that
+    // matters, whether it is the service's own tunnel or user and whether its user may use the
+    // port, then gathers its request.
     void acceptCallback(std::shared_ptr<platform::ClientSocket> socket);
+    bool refusesAsDeputy(platform::ClientSocket& socket) const;
     void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end);
     void dispatch(const ClientConnection& client, Request request);
     void handleUnrecognisedRequest(const ClientConnection& client);
 
     // connect_branch.cpp
     void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
+    // The tunnel processes whose connections to the control port are never served.
+    const platform::RunningChild* drivenTunnelProcess() const;
+    const platform::RunningChild* launchingTunnelProcess() const;
+
     void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
                                tunnel::PreflightOutcome outcome);
     void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);

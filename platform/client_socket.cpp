@@ -58,11 +58,16 @@ ClientSocket::~ClientSocket() {
     countGone();
 }
 
-std::optional<std::uint32_t> ClientSocket::peerUserId() {
-    if (!peerUserId_) {
-        peerUserId_ = ends_ ? connectionOwner(ends_->peer, ends_->own) : peerUserIdOf(descriptor_);
+std::optional<DiagSocket> ClientSocket::peerSocket() {
+    if (!peerSocket_) {
+        peerSocket_ = ends_ ? connectionSocket(ends_->peer, ends_->own) : peerSocketOf(descriptor_);
     }
-    return *peerUserId_;
+    return *peerSocket_;
+}
+
+std::optional<std::uint32_t> ClientSocket::peerUserId() {
+    const std::optional<DiagSocket> peer = peerSocket();
+    return peer ? std::optional(peer->userId) : std::nullopt;
 }
 
 // Stops waiting and closes the descriptor, telling nobody.

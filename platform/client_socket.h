@@ -14,6 +14,7 @@
 
 #include "platform/client_readiness.h"
 #include "platform/settings.h"
+#include "platform/socket_diag.h"
 
 namespace platform {
 
@@ -62,8 +63,10 @@ public:
     // The descriptor, for questions about the connection; it stays this object's to close.
     int descriptor() const { return descriptor_; }
     bool isOpen() const { return descriptor_ >= 0; }
-    // The local user holding the far end, asked of the kernel on first use and kept; none
-    // when it cannot be found out (not a TCP connection of this host, or gone).
+    // The socket at the far end (its owner and inode), asked of the kernel on first use and
+    // kept; none when it cannot be found out (not a TCP connection of this host, or gone).
+    std::optional<DiagSocket> peerSocket();
+    // The local user holding the far end, as peerSocket finds it.
     std::optional<std::uint32_t> peerUserId();
 
     // Reads until the piece handler wants no more, the client closes its sending side, a read
@@ -95,7 +98,7 @@ private:
 
     int descriptor_;
     std::optional<TcpEnds> ends_;
-    std::optional<std::optional<std::uint32_t>> peerUserId_;  // once asked
+    std::optional<std::optional<DiagSocket>> peerSocket_;  // once asked
     asio::steady_timer timeLimit_;
     std::chrono::steady_clock::time_point deadline_;
     bool timeLimitStarted_ = false;
