@@ -93,10 +93,13 @@ const platform::RunningChild* Service::launchingTunnelProcess() const {
 
 // The deputy check can refuse a client only while a tunnel runs or when the service runs as a
 // user other than root; otherwise the client's far end is not even looked up.
-bool Service::refusesAsDeputy(platform::ClientSocket& socket) const {
+bool Service::refusesAsDeputy(platform::ClientSocket& socket) {
     const std::vector<std::int32_t> tunnelProcessIds =
         runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess()});
-    if (tunnelProcessIds.empty() && platform::effectiveUserId() == 0) {
+    if (!serviceUserId_) {
+        serviceUserId_ = platform::effectiveUserId();
+    }
+    if (tunnelProcessIds.empty() && *serviceUserId_ == 0) {
         return false;
     }
     return refuseDeputy(socket.peerSocket(), tunnelProcessIds);
