@@ -1,4 +1,7 @@
 // The CONNECT branch: the refusals, the checks, the launch and the watch.
+#include <memory>
+#include <utility>
+
 #include "control/connection_hand_over.h"
 #include "control/replies.h"
 #include "control/request_fields.h"
@@ -8,6 +11,7 @@
 #include "management/credential_text.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
+#include "platform/secret_wipe.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
 #include "tunnel/preflight_checks.h"
@@ -49,7 +53,8 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
-        platform::logf("command line refused: it names the option {}, which {}", refusal->option, refusal->reason);
+        platform::logf("command line refused: it names the option {}, which {}", refusal->option,
+                       refusal->reason);
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
@@ -65,29 +70,41 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
 
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
-    case tunnel::PreflightOutcome::directoryMissing:
-        return ErrorCode::directoryNotExist;
-    case tunnel::PreflightOutcome::programMissing:
-        return ErrorCode::programNotExist;
-    case tunnel::PreflightOutcome::oldInstanceRunning:
-    case tunnel::PreflightOutcome::passed:
-        break;
+        case tunnel::PreflightOutcome::directoryMissing:
+            return ErrorCode::directoryNotExist;
+        case tunnel::PreflightOutcome::programMissing:
+            return ErrorCode::programNotExist;
+        case tunnel::PreflightOutcome::oldInstanceRunning:
+        case tunnel::PreflightOutcome::passed:
+            break;
     }
     return ErrorCode::oldInstanceRunning;
 }
 
 }  // namespace
 
+// A CONNECT from its checks to its launch. The request text and the fields hold the
+// password, which goes with it.
+struct Service::PendingConnect {
+    ClientConnection client;
+    std::string requestText;
+    RequestFields values;  // what the user's earlier CONNECTs left, then this request's fields
+
+    ~PendingConnect() {
+        platform::wipeSecret(requestText);
+        wipePassword(values);
+    }
+};
+
 void Service::replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
     sendResponse(*client.writeStream, errorReply(errorCode), settings_.responseWriteTimeout);
     closeClientConnection(client);
 }
 
-// The CONNECT branch with what the user's earlier requests left in `values`, which then
-// take this request's fields.
-void Service::connectWith(const ClientConnection& client, std::string_view requestText,
-                          RequestFields& values) {
-    RequestFields launchValues = valuesForLaunch(requestText, values);
+void Service::handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
+    auto pending = std::make_shared<PendingConnect>(
+        PendingConnect{client, std::string(requestText), rememberedFor(client, memory_)});
+    RequestFields launchValues = valuesForLaunch(requestText, pending->values);
     const auto refusal = refusalOf(launchValues);
     wipePassword(launchValues);
     if (refusal) {
@@ -96,27 +113,57 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
     }
     // From here on this request replaces an earlier one still waiting for its answer.
     watch_.endPending();
+    if (const auto superseded = std::exchange(checking_, nullptr)) {
+        platform::log(
+            "earlier CONNECT ended by a newer one during its checks; its client is closed without a reply");
+        closeClientConnection(superseded->client);
+    }
     if (const auto outcome = tunnel::sanityCheck(settings_); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("sanitory check fails");
         replyErrorAndClose(client, errorCodeOf(outcome));
         return;
     }
-    if (const auto outcome = tunnel::checkOldInstance(settings_);
-        outcome != tunnel::PreflightOutcome::passed) {
-        platform::log("check old instance fails");
-        replyErrorAndClose(client, errorCodeOf(outcome));
-        return;
-    }
-    parseRequestFields(requestText, values);
+    checkBeforeLaunch(pending);
+}
+
+// The launch follows once the old tunnel has gone, unless a newer CONNECT has taken this
+// one's place meanwhile or the service is stopping.
+void Service::checkBeforeLaunch(const std::shared_ptr<PendingConnect>& pending) {
+    checking_ = pending;
+    tunnel::checkOldInstance(settings_, ourTunnel(), [this, pending](tunnel::PreflightOutcome outcome) {
+        if (checking_ != pending) {
+            return;
+        }
+        checking_.reset();
+        if (outcome != tunnel::PreflightOutcome::passed) {
+            platform::log("check old instance fails");
+            replyErrorAndClose(pending->client, errorCodeOf(outcome));
+            return;
+        }
+        if (stopping_) {
+            platform::log("stopping: the CONNECT launches nothing");
+            replyErrorAndClose(pending->client, ErrorCode::instanceNotRunning);
+            return;
+        }
+        launchFor(*pending);
+    });
+}
+
+void Service::launchFor(PendingConnect& pending) {
+    const ClientConnection& client = pending.client;
+    RequestFields& values = pending.values;
+    parseRequestFields(pending.requestText, values);
     const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline, settings_);
     ConnectionHandOver handOver(currentConnection_, settings_, values.username, values.password);
     if (client.peerUserId) {
         memory_.keep(*client.peerUserId, values);
     }
     platform::log("openvpn running is false");
+    // The earlier run's tunnel has gone: the check saw it end.
+    recordedTunnel_.reset();
     tunnel::launchTunnel(arguments, handOver, settings_);
 
-    if (tunnel::isTunnelProcessRunning(settings_)) {
+    if (tunnel::isTunnelProcessRunning(ourTunnel())) {
         watch_.start(client);
         platform::log("Quitting Accept Call");
         return;
@@ -129,12 +176,6 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
                                     settings_.responseWriteTimeout),
                        "Success sednding ERROR response  ");
     closeClientConnection(client);
-}
-
-void Service::handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
-    RequestFields values = rememberedFor(client, memory_);
-    connectWith(client, requestText, values);
-    wipePassword(values);
 }
 
 }  // namespace control

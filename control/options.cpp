@@ -1,14 +1,15 @@
 // Reads the daemon's command-line options into the settings, and writes the usage text.
 #include "control/options.h"
 
-#include "platform/file_system.h"
-#include "platform/process_table.h"
+#include <fmt/format.h>
 
 #include <charconv>
-#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <optional>
+
+#include "platform/file_system.h"
+#include "platform/process_table.h"
 
 namespace control {
 
@@ -51,8 +52,9 @@ bool setNonEmpty(const std::string& text, std::string& target) {
 }
 
 // The launched program starts in the installation directory, so a relative path given
-// here would no longer lead to it.
-bool setInstallDirectory(const std::string& text, std::string& target) {
+// here would no longer lead to it; a runtime directory is taken as absolute too, so that
+// the log names it in full.
+bool setAbsoluteDirectory(const std::string& text, std::string& target) {
     const auto absolute = text.empty() ? std::nullopt : platform::absolutePath(text);
     if (absolute) {
         target = *absolute;
@@ -64,7 +66,8 @@ bool setInstallDirectory(const std::string& text, std::string& target) {
 constexpr std::size_t kLongestProgramName = sizeof(platform::ProcessRecord::commandName) - 1;
 
 bool setProgramName(const std::string& text, std::string& target) {
-    return setNonEmpty(text, target) && text.find('/') == std::string::npos && text.size() <= kLongestProgramName;
+    return setNonEmpty(text, target) && text.find('/') == std::string::npos &&
+           text.size() <= kLongestProgramName;
 }
 
 const std::map<std::string, ValueSetter>& valueOptions() {
@@ -72,8 +75,10 @@ const std::map<std::string, ValueSetter>& valueOptions() {
         {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
         {"--management-port",
          [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
-        {"--install-dir",
-         [](const std::string& v, platform::Settings& s) { return setInstallDirectory(v, s.installDirectory); }},
+        {"--install-dir", [](const std::string& v,
+                             platform::Settings& s) { return setAbsoluteDirectory(v, s.installDirectory); }},
+        {"--runtime-dir", [](const std::string& v,
+                             platform::Settings& s) { return setAbsoluteDirectory(v, s.runtimeDirectory); }},
         {"--program-name",
          [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
@@ -118,7 +123,8 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         }
         const std::string& value = arguments[++i];
         if (!setter->second(value, settings)) {
-            return {ParsedOptions::Outcome::invalid, fmt::format("invalid value '{}' for '{}'", value, option)};
+            return {ParsedOptions::Outcome::invalid,
+                    fmt::format("invalid value '{}' for '{}'", value, option)};
         }
     }
     return {};
@@ -131,8 +137,10 @@ std::string usageText(const std::string& programName) {
         "With no options every built-in value applies.\n"
         "  --port N              control port (built in: 8848; 0 picks a free port)\n"
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
+        "  --runtime-dir DIR     private runtime directory, made 0700 (built in: /run/quillwort)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
-        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: openvpn)\n"
+        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
+        "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"

@@ -1,6 +1,11 @@
 // The service: the one owner of the control port and of what the requests leave behind.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "control/client_connection.h"
 #include "control/connection_watch.h"
 #include "control/control_port.h"
@@ -9,13 +14,12 @@
 #include "platform/client_reader.h"
 #include "platform/settings.h"
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
-
 namespace management {
 class VPN_connection;
+}
+
+namespace platform {
+class RunningChild;
 }
 
 namespace control {
@@ -38,6 +42,9 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
+    // Follows again the tunnel that an earlier run of the service launched and recorded in
+    // the runtime directory, when it still runs.
+    void adoptRecordedTunnel();
     // Binds the control port on both loopback addresses and starts accepting clients, who
     // are served while the main run loop runs; false when the port cannot be held.
     bool listen();
@@ -59,9 +66,15 @@ private:
     void dispatch(const ClientConnection& client, const Request& request);
     void handleUnrecognisedRequest(const ClientConnection& client);
 
+    // The tunnel process this service launched: the latest launch's, or the one an earlier
+    // run launched; none when there is neither.
+    std::shared_ptr<platform::RunningChild> ourTunnel() const;
+
     // connect_branch.cpp
+    struct PendingConnect;
     void handleConnectRequest(const ClientConnection& client, std::string_view requestText);
-    void connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values);
+    void checkBeforeLaunch(const std::shared_ptr<PendingConnect>& pending);
+    void launchFor(PendingConnect& pending);
     void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode);
 
     // disconnect_branch.cpp
@@ -74,6 +87,8 @@ private:
     ControlPort listener_;
     RequestMemory memory_;
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
+    std::shared_ptr<platform::RunningChild> recordedTunnel_;         // an earlier run's, until a launch
+    std::shared_ptr<PendingConnect> checking_;  // the CONNECT whose old-instance check runs
     ConnectionWatch watch_;
     bool stopping_ = false;
 };

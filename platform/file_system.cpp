@@ -1,16 +1,17 @@
-// File-system calls: existence checks, absolute paths, atomic file replacement.
+// File-system calls: existence checks, absolute paths, atomic replacement, small files.
 #include "platform/file_system.h"
 
-#include "platform/descriptor.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+
+#include "platform/descriptor.h"
 
 namespace platform {
 
@@ -61,6 +62,42 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         discardAndThrow(temporary, errno, "cannot replace " + path);
     }
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    std::optional<std::string> contents;
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        // One byte more than allowed tells a file that is too long.
+        std::string buffer(limit + 1, '\0');
+        std::size_t filled = 0;
+        bool failed = false;
+        while (filled < buffer.size()) {
+            const ssize_t count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                failed = count < 0;
+                break;
+            }
+            filled += static_cast<std::size_t>(count);
+        }
+        if (!failed && filled <= limit) {
+            buffer.resize(filled);
+            contents = std::move(buffer);
+        }
+    }
+    ::close(descriptor);
+    return contents;
+}
+
+bool removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
 }
 
 std::optional<std::string> absolutePath(const std::string& path) {

@@ -1,6 +1,7 @@
-// What the service asks of the file system: existence, absolute paths, atomic replacement.
+// What the service asks of the file system: existence, absolute paths, small files.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,13 @@ std::optional<std::string> absolutePath(const std::string& path);
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.
 // A symbolic link at the path is replaced, never followed. Throws std::system_error.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
+
+// The contents of a regular file of at most `limit` bytes, read without following a
+// symbolic link at the path; none when it is missing, not such a file, larger, or unreadable.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit);
+
+// Removes the file at the path (a symbolic link itself, never its target); false when there
+// was none or it could not be removed.
+bool removeFile(const std::string& path);
 
 }  // namespace platform

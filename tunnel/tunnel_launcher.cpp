@@ -1,14 +1,15 @@
 // Starts OpenVPN with a fresh management password on its stdin, then hands it over to its client.
 #include "tunnel/tunnel_launcher.h"
 
+#include <chrono>
+
 #include "platform/child_process.h"
 #include "platform/log.h"
 #include "platform/sleep.h"
 #include "tunnel/line_helpers.h"
 #include "tunnel/random_text.h"
 #include "tunnel/split_at_blanks.h"
-
-#include <chrono>
+#include "tunnel/tunnel_record.h"
 
 namespace tunnel {
 
@@ -37,9 +38,12 @@ void waitForFirstLine(platform::FileHandle& output, platform::Duration timeLimit
     output.setReadDeadline(std::nullopt);
 }
 
-StartedTunnel startedTunnelOf(platform::ChildProcess& child) {
-    return {platform::RunningChild::follow(child.processId), std::move(child.standardOutput),
-            std::move(child.standardError)};
+// The process is followed through a handle and recorded in the runtime directory, so that
+// it alone is ever signalled, by this run of the service or, after a restart, the next.
+StartedTunnel startedTunnelOf(platform::ChildProcess& child, const platform::Settings& settings) {
+    auto process = platform::RunningChild::follow(child.processId);
+    recordLaunchedTunnel(process, settings);
+    return {std::move(process), std::move(child.standardOutput), std::move(child.standardError)};
 }
 
 }  // namespace
@@ -64,6 +68,7 @@ void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver&
         platform::logf("could not launch {}: {}", launchPath, launch.failure);
     }
     platform::log("after launch 1");
+    StartedTunnel started = launch.child ? startedTunnelOf(*launch.child, settings) : StartedTunnel{};
 
     const std::string managementPassword =
         randomAlphanumericStringWithLength(settings.managementPasswordLength);
@@ -73,10 +78,10 @@ void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver&
     }
     platform::log("after launch 2");
     if (launch.child) {
-        waitForFirstLine(launch.child->standardOutput, settings.firstLineTimeout);
+        waitForFirstLine(started.output, settings.firstLineTimeout);
     }
 
-    handOver.createConnection(managementPassword, launch.child ? startedTunnelOf(*launch.child) : StartedTunnel{});
+    handOver.createConnection(managementPassword, std::move(started));
     platform::log("Going to connnect ...");
     platform::sleepFor(settings.pauseBeforeConnecting);
     handOver.connect();

@@ -1,14 +1,16 @@
 // Starts the real daemon binary for a test (optionally through a launcher) and collects its stderr.
 #include "support/daemon_process.h"
 
-#include "support/e2e_processes.h"
-
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <stdexcept>
+
+#include "support/e2e_processes.h"
 
 extern char** environ;
 
@@ -20,6 +22,9 @@ DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort
     arguments.insert(arguments.end(), {std::move(program), "--log-stderr"});
     if (pickFreePort) {
         arguments.insert(arguments.end(), {"--port", "0"});
+    }
+    if (std::find(options.begin(), options.end(), "--runtime-dir") == options.end()) {
+        arguments.insert(arguments.end(), {"--runtime-dir", runtimeDirectory_.path().string()});
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;

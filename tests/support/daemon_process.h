@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace testsupport {
 
 // The real quillwortd binary (or another build of it at `program`), started for a test with
-// --log-stderr and the given options (by default on a free control port). Its stderr is
+// --log-stderr and the given options (by default on a free control port), and, unless the
+// options name one, a runtime directory of its own: it finds no tunnel record but its own. Its stderr is
 // collected for the test to read. A launcher, when given, is a command that the daemon's
 // path and arguments are appended to and that ends by executing the daemon (in a namespace
 // of its own, for instance).
@@ -41,6 +44,7 @@ public:
 private:
     void collectOutput(int descriptor);
 
+    TempDir runtimeDirectory_;
     int pid_ = -1;
     std::uint16_t port_ = 0;
     std::optional<int> exitStatus_;

@@ -1,19 +1,19 @@
 // What a tunnel test stands on: a unique program name, helper tools, its own settings.
 #pragma once
 
-#include "platform/settings.h"
-#include "support/temp_dir.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/settings.h"
+#include "support/temp_dir.h"
+
 namespace testsupport {
 
-// A command name no other process has: "qwt-" and eight random letters or digits. The
-// service kills every process of its program name, so tests never use a shared one.
+// A command name no other process has: "qwt-" and eight random letters or digits, so that
+// what a test looks for in the process table is its own.
 std::string uniqueProgramName();
 
 // A helper program built from tests/tools.
@@ -24,7 +24,7 @@ void installTool(const std::string& tool, const std::filesystem::path& link);
 
 // Settings of its own for one test of tunnel process control: the program name is unique,
 // the installation directory a fresh temporary directory (without the program), the trace
-// file lies inside it and the pauses are short.
+// file lies inside it, the runtime directory is another one and the pauses are short.
 class TunnelSettings {
 public:
     TunnelSettings();
@@ -35,9 +35,11 @@ public:
     const platform::Settings& settings() const { return settings_; }
     std::filesystem::path installDirectory() const { return directory_.path(); }
     std::filesystem::path programPath() const;
+    std::filesystem::path runtimeDirectory() const { return runtime_.path(); }
 
 private:
     TempDir directory_;
+    TempDir runtime_;
     platform::Settings settings_;
 };
 

@@ -1,15 +1,6 @@
 // Launching the tunnel program: arguments, fresh passwords, hand-over, no zombie, failures.
 #include "tunnel/tunnel_launcher.h"
 
-#include "platform/child_reaper.h"
-#include "platform/log.h"
-#include "support/captured_log.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "support/tunnel_environment.h"
-#include "support/tunnel_launch_record.h"
-#include "tunnel/preflight_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +11,19 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/boot_id.h"
+#include "platform/child_reaper.h"
+#include "platform/log.h"
+#include "platform/process_handle.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
+#include "tunnel/preflight_checks.h"
+#include "tunnel/tunnel_record.h"
 
 namespace tunnel {
 namespace {
@@ -150,12 +154,21 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
     EXPECT_TRUE(handOver_.tunnel.output.isOpen());
     EXPECT_TRUE(handOver_.tunnel.errors.isOpen());
     EXPECT_TRUE(process->isRunning());
+    // Recorded for a restarted service, private to the service, until the process ends.
+    const std::string recordPath = tunnelRecordPath(settings_.settings());
+    const auto recorded = parseTunnelRecord(testsupport::readFile(recordPath));
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(*recorded, (TunnelRecord{record->pid, *platform::processStartTime(record->pid),
+                                       *platform::readBootId(), settings_.settings().programName}));
+    EXPECT_EQ(std::filesystem::status(recordPath).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     ::kill(record->pid, SIGTERM);
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
     platform::mainRunLoop().poll();
     EXPECT_FALSE(process->isRunning());
     EXPECT_EQ(process->exitDescription(), "was killed by signal 15 (Terminated)");
+    EXPECT_FALSE(std::filesystem::exists(recordPath));
 }
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
@@ -166,7 +179,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 
     EXPECT_TRUE(log.contains("no first line of output from the tunnel program: read failed: timed out"));
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_TRUE(isTunnelProcessRunning(settings_.settings()));
+    EXPECT_TRUE(isTunnelProcessRunning(handOver_.tunnel.process));
     ::kill(record->pid, SIGKILL);
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
 }
@@ -174,7 +187,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
     launch("--verb", "quit");
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
+    EXPECT_FALSE(isTunnelProcessRunning(handOver_.tunnel.process));
 }
 
 struct UnstartableCase {
@@ -196,9 +209,10 @@ TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     testsupport::CapturedLog log;
     launch("--verb");
 
-    EXPECT_TRUE(log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
+    EXPECT_TRUE(
+        log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
     EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
-    EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
+    EXPECT_FALSE(isTunnelProcessRunning(handOver_.tunnel.process));
 }
 
 INSTANTIATE_TEST_SUITE_P(
