@@ -31,6 +31,17 @@ std::optional<ProcessHandle> openHandleOnChild(std::int32_t processId) {
     return handle;
 }
 
+// How a child that has exited ended, while the reaper has not reaped it yet (the child stays
+// waitable); none for a process that is not the service's child.
+std::optional<int> peekWaitStatus(std::int32_t processId) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(processId), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != processId) {
+        return std::nullopt;
+    }
+    return info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : W_EXITCODE(0, info.si_status);
+}
+
 }  // namespace
 
 RunningChild::RunningChild(std::int32_t processId, std::optional<ProcessHandle> handle)
@@ -88,15 +99,15 @@ std::string RunningChild::exitDescription() const {
     if (isRunning()) {
         return "is still running";
     }
-    if (!waitStatus_) {
+    const auto status = waitStatus_ ? waitStatus_ : peekWaitStatus(processId_);
+    if (!status) {
         return "has ended";
     }
-    if (WIFEXITED(*waitStatus_)) {
-        return fmt::format("exited with status {}", WEXITSTATUS(*waitStatus_));
+    if (WIFEXITED(*status)) {
+        return fmt::format("exited with status {}", WEXITSTATUS(*status));
     }
-    if (WIFSIGNALED(*waitStatus_)) {
-        return fmt::format("was killed by signal {} ({})", WTERMSIG(*waitStatus_),
-                           ::strsignal(WTERMSIG(*waitStatus_)));
+    if (WIFSIGNALED(*status)) {
+        return fmt::format("was killed by signal {} ({})", WTERMSIG(*status), ::strsignal(WTERMSIG(*status)));
     }
     return "ended";
 }

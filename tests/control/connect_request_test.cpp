@@ -1,12 +1,5 @@
 // The CONNECT branch of the real daemon binary, up to the launch, with test programs standing
 // in for the tunnel program.
-#include "support/daemon_process.h"
-#include "support/e2e_processes.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_launch_record.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +7,14 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/daemon_process.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
 
 namespace {
 
@@ -96,14 +97,39 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
     EXPECT_EQ(testsupport::processIdsNamed(programName_), std::vector<int>{running.pid()});
     // Refusals log in order: once a credentials refusal shows, the lines before it are read.
     EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
-    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
-    // The refusal states the option and why.
-    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"), std::string::npos);
-    EXPECT_NE(daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
+    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"),
               std::string::npos);
+    // The refusal states the option and why.
+    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"),
+              std::string::npos);
+    EXPECT_NE(
+        daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
+        std::string::npos);
     // No part of a head with control characters reaches the log.
     EXPECT_EQ(daemon_->output().find("forged"), std::string::npos);
     EXPECT_EQ(daemon_->output().find('\x7f'), std::string::npos);
+}
+
+// A process under the program's name that the service did not launch is never signalled:
+// not by a DISCONNECT without a tunnel, nor by CONNECTs that launch, replace and end tunnels.
+TEST_F(ConnectRequestTest, AProcessOfTheProgramNameThatTheServiceDidNotLaunchSurvives) {
+    startDaemonWithProgram("test_idle");
+    testsupport::HelperProcess bystander(directory_ / programName_);
+    EXPECT_EQ(exchange(daemon_->port(), "DISCONNECT\n"), "OK\n");
+    // The idle program never opens a management interface: each CONNECT's watch fails, and
+    // the next CONNECT finds the tunnel of the one before ended.
+    for (int round = 0; round < 2; ++round) {
+        // The head is the idle time of the program standing in for the tunnel.
+        const auto reply = exchange(daemon_->port(), connectRequest("u", "p", "60000"), 30s);
+        EXPECT_TRUE(testsupport::isWatchFailureReply(reply.value_or(""))) << reply.value_or("(none)");
+    }
+    EXPECT_EQ(exchange(daemon_->port(), "DISCONNECT\n"), "OK\n");
+    EXPECT_TRUE(testsupport::waitUntil(5s, [this, &bystander] {
+        return testsupport::processIdsNamed(programName_) == std::vector<int>{bystander.pid()};
+    })) << "the launched tunnels did not end, or the bystander did";
+    EXPECT_TRUE(processIsRunning(bystander.pid()));
+    EXPECT_EQ(daemon_->output().find("Going to kill pid=" + std::to_string(bystander.pid())),
+              std::string::npos);
 }
 
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
@@ -115,17 +141,33 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
     ASSERT_EQ(request.size(), 300u);
     EXPECT_EQ(exchange(daemon_->port(), request), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
     EXPECT_NE(daemon_->output().find("We have username=[" + user + "]"), std::string::npos);
-    const std::vector<std::string> expected{"--verb", "3", "--remote", "vpn.example.net", "1194", "--proto", "udp",
-                                            "--ca", "keys/ca.crt", std::string(84, 'h'), "--auth-nocache",
-                                            "--auth-user-pass", "--management", "127.0.0.1",
-                                            std::to_string(managementPort_), "stdin", "--management-query-passwords",
-                                            "--float", "--config", (directory_ / "client.ovpn").string()};
+    const std::vector<std::string> expected{"--verb",
+                                            "3",
+                                            "--remote",
+                                            "vpn.example.net",
+                                            "1194",
+                                            "--proto",
+                                            "udp",
+                                            "--ca",
+                                            "keys/ca.crt",
+                                            std::string(84, 'h'),
+                                            "--auth-nocache",
+                                            "--auth-user-pass",
+                                            "--management",
+                                            "127.0.0.1",
+                                            std::to_string(managementPort_),
+                                            "stdin",
+                                            "--management-query-passwords",
+                                            "--float",
+                                            "--config",
+                                            (directory_ / "client.ovpn").string()};
     EXPECT_EQ(launchArguments(), expected);
 }
 
 TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
     startDaemonWithProgram("record_launch", "line");
-    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")),
+              "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
     std::filesystem::remove(directory_ / "launch-record");  // what follows is the last launch's
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),
               "ERROR,VPN_CREDENTIALS_REJECTED\n");
@@ -144,7 +186,8 @@ TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {
     daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
         "--install-dir", directory_.path().string(), "--program-name", programName_, "--time-scale", "0.02"});
     ASSERT_TRUE(daemon_->waitUntilListening());
-    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")), "ERROR,VPN_PROGRAM_NOT_EXIST\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")),
+              "ERROR,VPN_PROGRAM_NOT_EXIST\n");
     EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 2s));
     EXPECT_EQ(daemon_->output().find("We have username"), std::string::npos);
 }

@@ -1,12 +1,5 @@
 // The whole service, as the real daemon binary, driving the fake OpenVPN of tests/tools
 // through its launch, its management interface and the connection watch.
-#include "support/daemon_process.h"
-#include "support/e2e_fake_openvpn.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_service.h"
-#include "support/tcp_client.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +13,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/daemon_process.h"
+#include "support/e2e_fake_openvpn.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ class FakeOpenvpnTest : public testing::Test {
 protected:
     // No time scale: the service's built-in durations.
     void startDaemon(std::optional<double> timeScale) {
-        std::vector<std::string> options{"--install-dir",   install_.directory().string(),
+        std::vector<std::string> options{"--install-dir",     install_.directory().string(),
                                          "--management-port", std::to_string(managementPort_),
-                                         "--program-name",  install_.programName()};
+                                         "--program-name",    install_.programName(),
+                                         "--runtime-dir",     runtime_.path().string()};
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -49,7 +51,9 @@ protected:
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 
-    static std::string request() { return testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead); }
+    static std::string request() {
+        return testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead);
+    }
 
     std::optional<std::string> exchange(const std::string& line, std::chrono::milliseconds timeout = 30s) {
         return testsupport::exchange(daemon_->port(), line, timeout);
@@ -62,7 +66,8 @@ protected:
     TimedReply timedExchange(const std::string& line, std::chrono::milliseconds timeout) {
         const auto sent = steady_clock::now();
         auto reply = exchange(line, timeout);
-        return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
+        return {std::move(reply),
+                std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
     }
 
     // The watch checks every 3 s (scaled); the launch pauses as long before it. The
@@ -124,7 +129,8 @@ protected:
         }
         testsupport::expectNoSecretsLogged(daemon_->output(), managementPasswords);
         if (HasFailure()) {
-            std::cout << "daemon log:\n" << daemon_->output() << "fake transcript:\n"
+            std::cout << "daemon log:\n"
+                      << daemon_->output() << "fake transcript:\n"
                       << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
         }
     }
@@ -132,6 +138,7 @@ protected:
     // A program name of its own keeps the service off a real tunnel on the machine and off
     // the fakes of any other test run at the same time.
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
+    testsupport::TempDir runtime_;  // kept when the daemon is started again
     const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<DaemonProcess> daemon_;
 };
@@ -176,16 +183,17 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     ASSERT_EQ(standardInput.size(), 1u);
     const std::string managementPassword = standardInput.front();
     ASSERT_EQ(managementPassword.size(), 5u);
-    EXPECT_TRUE(std::all_of(managementPassword.begin(), managementPassword.end(),
-                            [](unsigned char c) { return std::isalnum(c) != 0; }))
-        << managementPassword;
+    EXPECT_TRUE(std::all_of(managementPassword.begin(), managementPassword.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0;
+    })) << managementPassword;
 
     // The opening dialogue, then the answer to the password prompt when the prompt arrived
     // alone (it may come together with the next reply), then the credentials.
     const std::vector<std::string> dialogue{managementPassword + "\r\n", "hold release\r\n", "pid\r\n",
                                             "state on\r\n", "state\r\n"};
-    const std::vector<std::string> credentials{std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
-                                               std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
+    const std::vector<std::string> credentials{
+        std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
+        std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
     std::vector<std::string> withoutPromptAnswer = dialogue;
     withoutPromptAnswer.insert(withoutPromptAnswer.end(), credentials.begin(), credentials.end());
     std::vector<std::string> withPromptAnswer = dialogue;
@@ -224,7 +232,8 @@ TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBefore
 
     // At the limit (255 bytes once escaped) the user name arrives whole.
     const std::string atTheLimit = std::string(127, '"') + "x";
-    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s), "OK\n"s);
+    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s),
+              "OK\n"s);
     EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
 }
 
@@ -238,7 +247,9 @@ struct WatchCase {
     Answered answered;
 };
 
-void PrintTo(const WatchCase& watchCase, std::ostream* out) { *out << watchCase.name; }
+void PrintTo(const WatchCase& watchCase, std::ostream* out) {
+    *out << watchCase.name;
+}
 
 class FakeOpenvpnWatchTest : public FakeOpenvpnTest, public testing::WithParamInterface<WatchCase> {};
 
@@ -249,16 +260,16 @@ TEST_P(FakeOpenvpnWatchTest, RepliesOnceWithTheOutcome) {
     EXPECT_EQ(reply, GetParam().reply);
 
     switch (GetParam().answered) {
-    case Answered::onceUp:
-        // Never before OpenVPN reported the tunnel up.
-        EXPECT_TRUE(reportedConnected(firstFake()));
-        break;
-    case Answered::atCountdownEnd:
-        EXPECT_GE(elapsed, countdownEnd(0.02));
-        break;
-    case Answered::atOnce:
-        EXPECT_LT(elapsed, countdownEnd(0.02));
-        break;
+        case Answered::onceUp:
+            // Never before OpenVPN reported the tunnel up.
+            EXPECT_TRUE(reportedConnected(firstFake()));
+            break;
+        case Answered::atCountdownEnd:
+            EXPECT_GE(elapsed, countdownEnd(0.02));
+            break;
+        case Answered::atOnce:
+            EXPECT_LT(elapsed, countdownEnd(0.02));
+            break;
     }
 }
 
@@ -270,14 +281,16 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"held_until_released", "hold yes\n", "OK\n", Answered::onceUp},
         // The connection keeps its last state word when OpenVPN hangs up.
         WatchCase{"hangs_up_after_connected", "hangup-after CONNECTED\n", "OK\n", Answered::onceUp},
-        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
+        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
+                  Answered::atCountdownEnd},
         WatchCase{"hangs_up_before_connected", "hangup-after AUTH\nconnect 50\n",
                   "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
         WatchCase{"management_never_answers", "management silent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
         WatchCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
-        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n", Answered::atOnce},
+        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n",
+                  Answered::atOnce},
         WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", Answered::onceUp}),
     [](const testing::TestParamInfo<WatchCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -307,13 +320,15 @@ TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureRep
 struct FailureCase {
     const char* name;
     std::string scenario;
-    std::string reply;      // empty: a failure reply with whichever state was reached
-    Answered answered;      // at the countdown's end, or at once when the tunnel ended first
-    std::string reason;     // what the log line states
-    std::string ending;     // how the tunnel ended: the fake's first record of its end, or "killed"
+    std::string reply;   // empty: a failure reply with whichever state was reached
+    Answered answered;   // at the countdown's end, or at once when the tunnel ended first
+    std::string reason;  // what the log line states
+    std::string ending;  // how the tunnel ended: the fake's first record of its end, or "killed"
 };
 
-void PrintTo(const FailureCase& failureCase, std::ostream* out) { *out << failureCase.name; }
+void PrintTo(const FailureCase& failureCase, std::ostream* out) {
+    *out << failureCase.name;
+}
 
 class FakeOpenvpnFailureTest : public FakeOpenvpnTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -351,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Ended through the management interface: EXITING, then "exit" from the service.
         FailureCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
-                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)", "closed-on-exit "},
+                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)",
+                    "closed-on-exit "},
         // No management interface: the process itself gets SIGTERM.
         FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                     Answered::atCountdownEnd, "nothing answered on the management port", "os-signal 15"},
@@ -431,30 +447,17 @@ TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect
     EXPECT_EQ(signalsReceived(firstFake()), 1);
 }
 
-// After a restart the service drives no connection, yet the tunnel process it would count
-// as running is ended, and the reply comes once it has gone.
-TEST_F(FakeOpenvpnTest, DisconnectEndsATunnelLeftFromAnEarlierRun) {
-    install_.setScenario("connect never\n");
-    testsupport::writeFile(install_.directory() / "orphan.password", "Orph1\n");
-    const std::vector<std::string> arguments{(install_.directory() / install_.programName()).string(),
-                                             "--management", "127.0.0.1", std::to_string(managementPort_),
-                                             (install_.directory() / "orphan.password").string()};
-    testsupport::BackgroundProcess orphan(arguments, install_.directory(), install_.directory() / "orphan.out");
-    ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
-    startDaemon(0.02);
-
-    EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
-    EXPECT_FALSE(testsupport::processIsAlive(orphan.pid()));
-}
-
 struct StopCase {
     const char* name;
     int signalNumber;
     std::string scenario;
-    const char* pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
+    const char*
+        pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
 };
 
-void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
+void PrintTo(const StopCase& stopCase, std::ostream* out) {
+    *out << stopCase.name;
+}
 
 class FakeOpenvpnStopTest : public FakeOpenvpnTest, public testing::WithParamInterface<StopCase> {};
 
@@ -478,17 +481,80 @@ TEST_P(FakeOpenvpnStopTest, EndsTheTunnelAndExitsWithStatusZero) {
         EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     }
     EXPECT_TRUE(noFakeLeft(1s));
-    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) + " received"),
+    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) +
+                                     " received"),
               std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, FakeOpenvpnStopTest,
     testing::Values(StopCase{"term_with_the_tunnel_up", SIGTERM, "connect at-once\n", nullptr},
-                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n", "credential-password"},
+                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n",
+                             "credential-password"},
                     StopCase{"hangup_with_a_tunnel_that_ignores_the_end", SIGHUP,
                              "management silent\nsigterm ignore\n", "accepted"}),
     [](const testing::TestParamInfo<StopCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// What ends, after a restart of the service, the tunnel that its earlier run launched.
+struct RestartCase {
+    const char* name;
+    std::string request;  // none: SIGTERM to the service
+    std::string reply;
+    const char* ending;  // the recorded fake's last event: "os-signal 15", or "killed"
+};
+
+void PrintTo(const RestartCase& restartCase, std::ostream* out) {
+    *out << restartCase.name;
+}
+
+class FakeOpenvpnRestartTest : public FakeOpenvpnTest, public testing::WithParamInterface<RestartCase> {};
+
+// The service is killed with its tunnel up and started again: it finds its tunnel through
+// the record in its runtime directory, tells STATUS that a tunnel runs, and ends that
+// tunnel alone, while a process of the same name that it did not launch is left alone.
+TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
+    const RestartCase& restartCase = GetParam();
+    install_.setScenario("connect at-once\ndaemon-death stay\nlifetime-ms 30000\n");
+    startDaemon(0.05);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    const int recorded = firstFake();
+    testsupport::TempDir elsewhere;
+    testsupport::installTool("test_idle", elsewhere / install_.programName());
+    testsupport::HelperProcess bystander(elsewhere / install_.programName());
+    daemon_.reset();  // SIGKILL: the tunnel stays
+    ASSERT_TRUE(testsupport::processIsAlive(recorded))
+        << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
+
+    startDaemon(0.05);
+    EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
+    if (restartCase.request.empty()) {
+        ::kill(daemon_->pid(), SIGTERM);
+        EXPECT_EQ(daemon_->waitForExit(10s), 0);
+    } else {
+        EXPECT_EQ(exchange(restartCase.request, 10s), restartCase.reply);
+    }
+    EXPECT_TRUE(testsupport::waitUntil(5s, [recorded] { return !testsupport::processIsAlive(recorded); }));
+    const auto transcript = install_.transcript();
+    const auto end = std::find_if(transcript.begin(), transcript.end(), [recorded](const auto& record) {
+        return record.pid == recorded && (record.event == "os-signal" || record.event == "exit");
+    });
+    EXPECT_EQ(end == transcript.end() ? "killed" : end->event + " " + end->payload, restartCase.ending);
+    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid()))
+        << "a process the service did not launch was signalled";
+    if (!restartCase.request.empty()) {
+        EXPECT_EQ(exchange("STATUS\n"),
+                  restartCase.request == "DISCONNECT\n" ? "OK,NONE\n"s : "OK,CONNECTED\n"s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FakeOpenvpnRestartTest,
+    testing::Values(RestartCase{"disconnect", "DISCONNECT\n", "OK\n", "os-signal 15"},
+                    RestartCase{"stop", "", "", "os-signal 15"},
+                    RestartCase{"connect",
+                                testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead),
+                                "OK\n", "killed"}),
+    [](const testing::TestParamInfo<RestartCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(FakeOpenvpnTest, StopWithoutATunnelIsImmediate) {
     startDaemon(0.02);
@@ -516,7 +582,9 @@ struct OverlapCase {
     std::string secondReply;
 };
 
-void PrintTo(const OverlapCase& overlapCase, std::ostream* out) { *out << overlapCase.name; }
+void PrintTo(const OverlapCase& overlapCase, std::ostream* out) {
+    *out << overlapCase.name;
+}
 
 class FakeOpenvpnOverlapTest : public FakeOpenvpnTest, public testing::WithParamInterface<OverlapCase> {};
 
