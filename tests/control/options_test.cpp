@@ -26,12 +26,14 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(100));
     EXPECT_FALSE(settings.logToStderr);
     EXPECT_FALSE(settings.debugEnabled);
+    EXPECT_EQ(settings.runtimeDirectory, "/run/quillwort");
 }
 
 TEST(OptionsTest, OptionsOverrideTheirValues) {
     platform::Settings settings;
     const auto parsed = applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
-                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers"},
+                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers",
+                                      "--runtime-dir", "/run/q"},
                                      settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
@@ -44,13 +46,14 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     EXPECT_TRUE(settings.logToStderr);
     EXPECT_TRUE(settings.debugEnabled);
     EXPECT_EQ(settings.allowedGroup, "vpnusers");
+    EXPECT_EQ(settings.runtimeDirectory, "/run/q");
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
     const std::vector<std::vector<std::string>> refused = {
         {"--bogus"},        {"--port"},          {"--port", "65536"},      {"--port", "12x"},
         {"--port", "-1"},   {"--install-dir", ""}, {"--program-name", "a/b"}, {"--time-scale", "0"},
-        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"}};
+        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"}, {"--runtime-dir", ""}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);
