@@ -1,15 +1,14 @@
 // Reads the daemon's command-line options into the settings, and writes the usage text.
 #include "control/options.h"
 
-#include <fmt/format.h>
+#include "platform/file_system.h"
+#include "platform/process_table.h"
 
 #include <charconv>
+#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <optional>
-
-#include "platform/file_system.h"
-#include "platform/process_table.h"
 
 namespace control {
 
@@ -52,9 +51,8 @@ bool setNonEmpty(const std::string& text, std::string& target) {
 }
 
 // The launched program starts in the installation directory, so a relative path given
-// here would no longer lead to it; a runtime directory is taken as absolute too, so that
-// the log names it in full.
-bool setAbsoluteDirectory(const std::string& text, std::string& target) {
+// here would no longer lead to it; the service's own paths are taken the same way.
+bool setAbsolutePath(const std::string& text, std::string& target) {
     const auto absolute = text.empty() ? std::nullopt : platform::absolutePath(text);
     if (absolute) {
         target = *absolute;
@@ -66,8 +64,7 @@ bool setAbsoluteDirectory(const std::string& text, std::string& target) {
 constexpr std::size_t kLongestProgramName = sizeof(platform::ProcessRecord::commandName) - 1;
 
 bool setProgramName(const std::string& text, std::string& target) {
-    return setNonEmpty(text, target) && text.find('/') == std::string::npos &&
-           text.size() <= kLongestProgramName;
+    return setNonEmpty(text, target) && text.find('/') == std::string::npos && text.size() <= kLongestProgramName;
 }
 
 const std::map<std::string, ValueSetter>& valueOptions() {
@@ -75,15 +72,22 @@ const std::map<std::string, ValueSetter>& valueOptions() {
         {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
         {"--management-port",
          [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
-        {"--install-dir", [](const std::string& v,
-                             platform::Settings& s) { return setAbsoluteDirectory(v, s.installDirectory); }},
-        {"--runtime-dir", [](const std::string& v,
-                             platform::Settings& s) { return setAbsoluteDirectory(v, s.runtimeDirectory); }},
+        {"--install-dir",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.installDirectory); }},
+        {"--runtime-dir",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.runtimeDirectory); }},
+        {"--trace-file",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.traceFile); }},
         {"--program-name",
          [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
          [](const std::string& v, platform::Settings& s) {
              s.allowedGroup = v;
+             return !v.empty();
+         }},
+        {"--user",
+         [](const std::string& v, platform::Settings& s) {
+             s.serviceUser = v;
              return !v.empty();
          }},
         {"--time-scale",
@@ -101,10 +105,14 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 }  // namespace
 
 ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings) {
+    bool traceFileGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
             return {ParsedOptions::Outcome::help, {}};
+        }
+        if (option == "--version") {
+            return {ParsedOptions::Outcome::version, {}};
         }
         if (option == "--log-stderr") {
             settings.logToStderr = true;
@@ -123,9 +131,12 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         }
         const std::string& value = arguments[++i];
         if (!setter->second(value, settings)) {
-            return {ParsedOptions::Outcome::invalid,
-                    fmt::format("invalid value '{}' for '{}'", value, option)};
+            return {ParsedOptions::Outcome::invalid, fmt::format("invalid value '{}' for '{}'", value, option)};
         }
+        traceFileGiven = traceFileGiven || option == "--trace-file";
+    }
+    if (!traceFileGiven) {
+        settings.traceFile = platform::Settings::traceFileIn(settings.runtimeDirectory);
     }
     return {};
 }
@@ -137,16 +148,22 @@ std::string usageText(const std::string& programName) {
         "With no options every built-in value applies.\n"
         "  --port N              control port (built in: 8848; 0 picks a free port)\n"
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
-        "  --runtime-dir DIR     private runtime directory, made 0700 (built in: /run/quillwort)\n"
+        "  --runtime-dir DIR     the service's own directory, the only one it writes in (built in: "
+        "/run/quillwort)\n"
+        "  --trace-file FILE     trace file of the data wait (built in: log in the runtime directory)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
         "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
+        "  --user NAME           started by root: run as user NAME, keeping CAP_NET_ADMIN alone\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"
         "  --debug               log extra diagnostics\n"
+        "  --version             show the version\n"
         "  --help                show this text\n",
         programName);
 }
+
+std::string versionText() { return fmt::format("quillwortd {}\n", QUILLWORT_VERSION); }
 
 }  // namespace control

@@ -35,6 +35,8 @@ inline constexpr std::string_view kNoConnectionWord = "NONE";
 inline constexpr std::string_view kRecordedTunnelWord = "RUNNING";
 // The reply to STATUS: "OK,<last state>\n", or "OK,NONE\n" when there is no connection.
 std::string statusReply(std::optional<std::string_view> lastState);
+// The reply to DETAIL: "OK,<object>\n", the object one line of JSON (control/detail_report.h).
+std::string detailReply(std::string_view detailObject);
 
 // A reply line as a client reads it.
 struct Reply {

@@ -1,17 +1,19 @@
-// File-system calls: existence checks, absolute paths, atomic replacement, small files.
+// File-system calls: existence checks, absolute paths, the private directory, atomic replacement, small files.
 #include "platform/file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/descriptor.h"
+#include "platform/error_text.h"
+#include "platform/file_handle.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
-
-#include "platform/descriptor.h"
+#include <unistd.h>
 
 namespace platform {
 
@@ -64,41 +66,69 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     }
 }
 
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return std::nullopt;
+std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner) {
+    const bool made = ::mkdir(path.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        return "cannot make " + path + ": " + errorText(errno);
+    }
+    const FileHandle directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.isOpen()) {
+        return errno == ENOTDIR || errno == ELOOP ? path + " is not a directory"
+                                                  : "cannot open " + path + ": " + errorText(errno);
     }
     struct stat status {};
-    std::optional<std::string> contents;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        // One byte more than allowed tells a file that is too long.
-        std::string buffer(limit + 1, '\0');
-        std::size_t filled = 0;
-        bool failed = false;
-        while (filled < buffer.size()) {
-            const ssize_t count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                failed = count < 0;
-                break;
-            }
-            filled += static_cast<std::size_t>(count);
-        }
-        if (!failed && filled <= limit) {
-            buffer.resize(filled);
-            contents = std::move(buffer);
-        }
+    if (::fstat(directory.descriptor(), &status) != 0) {
+        return "cannot examine " + path + ": " + errorText(errno);
     }
-    ::close(descriptor);
+    // What lies in an existing directory is trusted only when no one but its owner, root or
+    // the service's user, could have put it there: it is never repaired, but refused.
+    const std::uint32_t wanted = owner ? owner->userId : ::geteuid();
+    if (!made && status.st_uid != wanted && status.st_uid != 0) {
+        return fmt::format("{} belongs to user {}, not {}", path, status.st_uid, wanted);
+    }
+    if (!made && (status.st_mode & 077) != 0) {
+        return fmt::format("{}: its mode {:04o} lets group or others in (0700 needed)", path, status.st_mode & 07777);
+    }
+    if (made && ::fchmod(directory.descriptor(), 0700) != 0) {
+        return "cannot use " + path + " as a private directory: " + errorText(errno);
+    }
+    if (owner && status.st_uid != owner->userId &&
+        ::fchown(directory.descriptor(), owner->userId, owner->groupId) != 0) {
+        return "cannot give " + path + " to its owner: " + errorText(errno);
+    }
+    return "";
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+    const FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.isOpen() || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    // One byte more than allowed tells a file that is too long.
+    std::string contents(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < contents.size()) {
+        const ssize_t count = ::read(file.descriptor(), contents.data() + filled, contents.size() - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > limit) {
+        return std::nullopt;
+    }
+    contents.resize(filled);
     return contents;
 }
 
-bool removeFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
-}
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::optional<std::string> absolutePath(const std::string& path) {
     std::error_code error;

@@ -1,7 +1,9 @@
-// What the service asks of the file system: existence, absolute paths, small files.
+// What the service asks of the file system: existence, absolute paths, its private directory, atomic
+// replacement, small files.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,19 @@ bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
 // The path made absolute against the current working directory (unchanged when it is
 // absolute already); none when the working directory cannot be told.
 std::optional<std::string> absolutePath(const std::string& path);
+
+// Who is to own a private directory: a user id and its group id.
+struct DirectoryOwner {
+    std::uint32_t userId = 0;
+    std::uint32_t groupId = 0;
+};
+
+// Makes the directory (its parent must exist) with mode 0700 unless it is there, and gives it
+// to the owner when one is given (which takes root). An existing one is used only when it is a
+// directory (a symbolic link is refused) that belongs to the owner (by default the effective
+// user) or to root, and that neither group nor others may use; it is never repaired. An empty
+// text when done, otherwise why not.
+std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner = std::nullopt);
 
 // Replaces the file at `path` with `contents` in one step: the contents go into a new
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.

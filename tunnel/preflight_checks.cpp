@@ -1,15 +1,16 @@
 // The checks before a launch: installation directory, program, and the old tunnel removed.
 #include "tunnel/preflight_checks.h"
 
-#include <csignal>
-#include <string_view>
-#include <utility>
-
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/root_only_path.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
+
+#include <csignal>
+#include <string_view>
+#include <utility>
 
 namespace tunnel {
 
@@ -81,6 +82,23 @@ private:
     bool afterFirstPause_ = false;
 };
 
+// Whether root alone can change what the path leads to; logs what else could.
+bool rootAloneCanChange(const std::string& what, const std::string& path) {
+    const platform::PathOwnership ownership = platform::whoCanChange(path);
+    switch (ownership.verdict) {
+    case platform::PathOwnership::Verdict::rootAlone:
+        return true;
+    case platform::PathOwnership::Verdict::othersMayWrite:
+        platform::logf("{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})", what,
+                       path, ownership.entry, ownership.owner, ownership.mode);
+        return false;
+    case platform::PathOwnership::Verdict::unreadable:
+        platform::logf("{} {} refused: {} cannot be examined", what, path, ownership.entry);
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 PreflightOutcome sanityCheck(const platform::Settings& settings) {
@@ -93,12 +111,19 @@ PreflightOutcome sanityCheck(const platform::Settings& settings) {
         platform::logf("{}  existed but not a directory", settings.installDirectory);
         return PreflightOutcome::directoryMissing;
     }
-    if (platform::fileExistsAtPath(fmt::format("{}/{}", settings.installDirectory, settings.programName))) {
-        platform::log("sanitory check if ok");
-        return PreflightOutcome::passed;
+    const std::string program = fmt::format("{}/{}", settings.installDirectory, settings.programName);
+    if (!platform::fileExistsAtPath(program)) {
+        platform::logf("{}  not existed ", settings.programName);
+        return PreflightOutcome::programMissing;
     }
-    platform::logf("{}  not existed ", settings.programName);
-    return PreflightOutcome::programMissing;
+    if (!rootAloneCanChange("installation directory", settings.installDirectory)) {
+        return PreflightOutcome::directoryNotRootsAlone;
+    }
+    if (!rootAloneCanChange("program", program)) {
+        return PreflightOutcome::programNotRootsAlone;
+    }
+    platform::log("sanitory check if ok");
+    return PreflightOutcome::passed;
 }
 
 void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,

@@ -1,5 +1,14 @@
 // The CONNECT branch of the real daemon binary, up to the launch, with test programs standing
 // in for the tunnel program.
+#include "support/daemon_process.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/tcp_client.h"
+#include "support/service_directories.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_launch_record.h"
+#include "support/tunnel_environment.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -7,14 +16,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "support/daemon_process.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_service.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-#include "support/tunnel_launch_record.h"
 
 namespace {
 
@@ -38,22 +39,30 @@ protected:
     void startDaemonWithProgram(const std::string& tool, const std::string& recorderMode = "line") {
         testsupport::installTool(tool, directory_ / programName_);
         testsupport::writeFile(directory_ / "client.ovpn", "");
+        // The recorder writes where the confined daemon's children may: its runtime directory.
         ::setenv("QUILLWORT_RECORDER_MODE", recorderMode.c_str(), 1);
-        daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
-            "--install-dir", directory_.path().string(), "--program-name", programName_, "--management-port",
-            std::to_string(managementPort_), "--time-scale", "0.02"});
+        ::setenv("QUILLWORT_RECORD_DIR", directories_.runtimeDirectory().c_str(), 1);
+        startDaemon();
         ::unsetenv("QUILLWORT_RECORDER_MODE");
+        ::unsetenv("QUILLWORT_RECORD_DIR");
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
+    }
+    void startDaemon() {
+        std::vector<std::string> options = directories_.daemonOptions();
+        options.insert(options.end(), {"--program-name", programName_, "--management-port",
+                                       std::to_string(managementPort_), "--time-scale", "0.02"});
+        daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
     }
     // The arguments that the latest launch handed to the recorder, argument zero left out.
     std::vector<std::string> launchArguments() const {
-        const auto record = testsupport::readLaunchRecord(directory_.path());
+        const auto record = testsupport::readLaunchRecord(directories_.runtimeDirectory());
         return record && !record->arguments.empty()
                    ? std::vector<std::string>(record->arguments.begin() + 1, record->arguments.end())
                    : std::vector<std::string>{};
     }
 
-    testsupport::TempDir directory_;
+    testsupport::ServiceDirectories directories_;
+    const std::filesystem::path directory_ = directories_.installDirectory();
     std::string programName_ = testsupport::uniqueProgramName();
     std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
@@ -82,6 +91,9 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p\x7f", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\r", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\tq", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        // Outside ISO Latin-1: it could never be sent.
+        {connectRequest("u", "5\xe2\x82\xac", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest("\xc4\x80", "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         // Longer than one parameter of a management command, escaped.
         {connectRequest(std::string(256, 'u'), "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", std::string(128, '"'), "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
@@ -97,14 +109,11 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
     EXPECT_EQ(testsupport::processIdsNamed(programName_), std::vector<int>{running.pid()});
     // Refusals log in order: once a credentials refusal shows, the lines before it are read.
     EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
-    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"),
-              std::string::npos);
+    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
     // The refusal states the option and why.
-    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"),
+    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"), std::string::npos);
+    EXPECT_NE(daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
               std::string::npos);
-    EXPECT_NE(
-        daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
-        std::string::npos);
     // No part of a head with control characters reaches the log.
     EXPECT_EQ(daemon_->output().find("forged"), std::string::npos);
     EXPECT_EQ(daemon_->output().find('\x7f'), std::string::npos);
@@ -128,8 +137,7 @@ TEST_F(ConnectRequestTest, AProcessOfTheProgramNameThatTheServiceDidNotLaunchSur
         return testsupport::processIdsNamed(programName_) == std::vector<int>{bystander.pid()};
     })) << "the launched tunnels did not end, or the bystander did";
     EXPECT_TRUE(processIsRunning(bystander.pid()));
-    EXPECT_EQ(daemon_->output().find("Going to kill pid=" + std::to_string(bystander.pid())),
-              std::string::npos);
+    EXPECT_EQ(daemon_->output().find("Going to kill pid=" + std::to_string(bystander.pid())), std::string::npos);
 }
 
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
@@ -141,34 +149,19 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
     ASSERT_EQ(request.size(), 300u);
     EXPECT_EQ(exchange(daemon_->port(), request), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
     EXPECT_NE(daemon_->output().find("We have username=[" + user + "]"), std::string::npos);
-    const std::vector<std::string> expected{"--verb",
-                                            "3",
-                                            "--remote",
-                                            "vpn.example.net",
-                                            "1194",
-                                            "--proto",
-                                            "udp",
-                                            "--ca",
-                                            "keys/ca.crt",
-                                            std::string(84, 'h'),
-                                            "--auth-nocache",
-                                            "--auth-user-pass",
-                                            "--management",
-                                            "127.0.0.1",
-                                            std::to_string(managementPort_),
-                                            "stdin",
-                                            "--management-query-passwords",
-                                            "--float",
-                                            "--config",
-                                            (directory_ / "client.ovpn").string()};
+    const std::vector<std::string> expected{"--verb", "3", "--remote", "vpn.example.net", "1194", "--proto", "udp",
+                                            "--ca", "keys/ca.crt", std::string(84, 'h'), "--auth-nocache",
+                                            "--auth-user-pass", "--management", "127.0.0.1",
+                                            std::to_string(managementPort_), "stdin", "--management-query-passwords",
+                                            "--float", "--config", (directory_ / "client.ovpn").string()};
     EXPECT_EQ(launchArguments(), expected);
 }
 
 TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
     startDaemonWithProgram("record_launch", "line");
-    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")),
-              "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
-    std::filesystem::remove(directory_ / "launch-record");  // what follows is the last launch's
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    // What follows is the last launch's.
+    std::filesystem::remove(directories_.runtimeDirectory() / "launch-record");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),
               "ERROR,VPN_CREDENTIALS_REJECTED\n");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 4 --plugin x.so")),
@@ -183,11 +176,9 @@ TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
 
 TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {
     testsupport::writeFile(directory_ / "client.ovpn", "");
-    daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
-        "--install-dir", directory_.path().string(), "--program-name", programName_, "--time-scale", "0.02"});
+    startDaemon();
     ASSERT_TRUE(daemon_->waitUntilListening());
-    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")),
-              "ERROR,VPN_PROGRAM_NOT_EXIST\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")), "ERROR,VPN_PROGRAM_NOT_EXIST\n");
     EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 2s));
     EXPECT_EQ(daemon_->output().find("We have username"), std::string::npos);
 }

@@ -1,8 +1,10 @@
 // The daemon's options: built-in values kept, overrides taken, bad values refused.
 #include "control/options.h"
+#include "support/e2e_processes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace control {
@@ -21,19 +23,21 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(settings.managementPort, 12345);
     EXPECT_EQ(settings.installDirectory, "/usr/local/etc/openvpn/quillwort");
     EXPECT_EQ(settings.programName, "openvpn");
+    EXPECT_EQ(settings.runtimeDirectory, "/run/quillwort");
+    EXPECT_EQ(settings.traceFile, "/run/quillwort/log");
     EXPECT_EQ(settings.watchInterval, std::chrono::seconds(3));
     EXPECT_EQ(settings.watchTries, 9);
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(100));
     EXPECT_FALSE(settings.logToStderr);
     EXPECT_FALSE(settings.debugEnabled);
-    EXPECT_EQ(settings.runtimeDirectory, "/run/quillwort");
+    EXPECT_EQ(settings.serviceUser, std::nullopt);
 }
 
 TEST(OptionsTest, OptionsOverrideTheirValues) {
     platform::Settings settings;
     const auto parsed = applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
                                       "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers",
-                                      "--runtime-dir", "/run/q"},
+                                      "--user", "quillwort"},
                                      settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
@@ -46,14 +50,15 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     EXPECT_TRUE(settings.logToStderr);
     EXPECT_TRUE(settings.debugEnabled);
     EXPECT_EQ(settings.allowedGroup, "vpnusers");
-    EXPECT_EQ(settings.runtimeDirectory, "/run/q");
+    EXPECT_EQ(settings.serviceUser, "quillwort");
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
     const std::vector<std::vector<std::string>> refused = {
         {"--bogus"},        {"--port"},          {"--port", "65536"},      {"--port", "12x"},
         {"--port", "-1"},   {"--install-dir", ""}, {"--program-name", "a/b"}, {"--time-scale", "0"},
-        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"}, {"--runtime-dir", ""}};
+        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"},
+        {"--user", ""},          {"--user"}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);
@@ -62,6 +67,18 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
     }
     platform::Settings settings;
     EXPECT_EQ(applyOptions({"--help"}, settings).outcome, Outcome::help);
+    EXPECT_EQ(applyOptions({"--port", "1", "--version"}, settings).outcome, Outcome::version);
+}
+
+TEST(OptionsTest, TheDaemonTellsItsVersion) {
+    const auto run = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
+    EXPECT_EQ(run.status, 0);
+    const std::string_view prefix = "quillwortd ";
+    ASSERT_TRUE(run.output.starts_with(prefix) && run.output.ends_with("\n")) << run.output;
+    const std::string version = run.output.substr(prefix.size(), run.output.size() - prefix.size() - 1);
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 // The tunnel program is started in the installation directory, where a relative path no
@@ -70,6 +87,35 @@ TEST(OptionsTest, ARelativeInstallDirectoryIsMadeAbsolute) {
     platform::Settings settings;
     ASSERT_EQ(applyOptions({"--install-dir", "some/../install"}, settings).outcome, Outcome::run);
     EXPECT_EQ(settings.installDirectory, (std::filesystem::current_path() / "install").string());
+}
+
+// The trace file lies in the runtime directory, the one place the confined service may
+// write, unless it is set apart.
+TEST(OptionsTest, TheTraceFileFollowsTheRuntimeDirectoryUnlessGiven) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string runtimeDirectory;
+        std::string traceFile;
+    };
+    const Case cases[] = {
+        {{"--runtime-dir", "/run/q2"}, "/run/q2", "/run/q2/log"},
+        {{"--trace-file", "/run/q2/trace", "--runtime-dir", "/run/q3"}, "/run/q3", "/run/q2/trace"},
+        {{"--runtime-dir", "/run/q3", "--trace-file", "/run/q3/t"}, "/run/q3", "/run/q3/t"},
+        {{"--runtime-dir", "rel/../run"},
+         (std::filesystem::current_path() / "run").string(),
+         (std::filesystem::current_path() / "run" / "log").string()},
+    };
+    for (const Case& c : cases) {
+        platform::Settings settings;
+        ASSERT_EQ(applyOptions(c.arguments, settings).outcome, Outcome::run) << c.arguments.front();
+        EXPECT_EQ(settings.runtimeDirectory, c.runtimeDirectory);
+        EXPECT_EQ(settings.traceFile, c.traceFile);
+    }
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--runtime-dir", ""}, {"--trace-file", ""}, {"--runtime-dir"}}) {
+        platform::Settings settings;
+        EXPECT_EQ(applyOptions(refused, settings).outcome, Outcome::invalid) << refused.front();
+    }
 }
 
 // The process table keeps 15 bytes of a command name; a longer name would never be found.

@@ -1,5 +1,15 @@
 // The whole service, as the real daemon binary, driving the fake OpenVPN of tests/tools
 // through its launch, its management interface and the connection watch.
+#include "control/detail_report.h"
+#include "control/request_lines.h"
+#include "support/daemon_process.h"
+#include "support/e2e_fake_openvpn.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "support/daemon_process.h"
-#include "support/e2e_fake_openvpn.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_service.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
 
 namespace {
 
@@ -40,10 +42,8 @@ class FakeOpenvpnTest : public testing::Test {
 protected:
     // No time scale: the service's built-in durations.
     void startDaemon(std::optional<double> timeScale) {
-        std::vector<std::string> options{"--install-dir",     install_.directory().string(),
-                                         "--management-port", std::to_string(managementPort_),
-                                         "--program-name",    install_.programName(),
-                                         "--runtime-dir",     runtime_.path().string()};
+        std::vector<std::string> options = install_.daemonOptions();
+        options.insert(options.end(), {"--management-port", std::to_string(managementPort_)});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -51,9 +51,7 @@ protected:
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 
-    static std::string request() {
-        return testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead);
-    }
+    static std::string request() { return testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead); }
 
     std::optional<std::string> exchange(const std::string& line, std::chrono::milliseconds timeout = 30s) {
         return testsupport::exchange(daemon_->port(), line, timeout);
@@ -66,8 +64,7 @@ protected:
     TimedReply timedExchange(const std::string& line, std::chrono::milliseconds timeout) {
         const auto sent = steady_clock::now();
         auto reply = exchange(line, timeout);
-        return {std::move(reply),
-                std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
+        return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
     }
 
     // The watch checks every 3 s (scaled); the launch pauses as long before it. The
@@ -77,6 +74,18 @@ protected:
         return std::chrono::milliseconds(std::llround(3000 * timeScale));
     }
     static std::chrono::milliseconds countdownEnd(double timeScale) { return 12 * watchInterval(timeScale); }
+
+    // The DETAIL reply's object; none when the reply is not "OK," and one.
+    std::optional<control::DetailReport> askDetail() {
+        const auto reply = exchange(control::detailRequestLine(), 5s);
+        if (!reply || !reply->starts_with("OK,")) {
+            ADD_FAILURE() << "DETAIL answered " << reply.value_or("nothing");
+            return std::nullopt;
+        }
+        auto report = control::parseDetailJson(std::string_view(*reply).substr(3));
+        EXPECT_TRUE(report) << *reply;
+        return report;
+    }
 
     // Whether the fake has reported the tunnel up (before the reply that the test holds).
     bool reportedConnected(int fake) const {
@@ -129,8 +138,7 @@ protected:
         }
         testsupport::expectNoSecretsLogged(daemon_->output(), managementPasswords);
         if (HasFailure()) {
-            std::cout << "daemon log:\n"
-                      << daemon_->output() << "fake transcript:\n"
+            std::cout << "daemon log:\n" << daemon_->output() << "fake transcript:\n"
                       << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
         }
     }
@@ -138,7 +146,6 @@ protected:
     // A program name of its own keeps the service off a real tunnel on the machine and off
     // the fakes of any other test run at the same time.
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    testsupport::TempDir runtime_;  // kept when the daemon is started again
     const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<DaemonProcess> daemon_;
 };
@@ -183,17 +190,16 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     ASSERT_EQ(standardInput.size(), 1u);
     const std::string managementPassword = standardInput.front();
     ASSERT_EQ(managementPassword.size(), 5u);
-    EXPECT_TRUE(std::all_of(managementPassword.begin(), managementPassword.end(), [](unsigned char c) {
-        return std::isalnum(c) != 0;
-    })) << managementPassword;
+    EXPECT_TRUE(std::all_of(managementPassword.begin(), managementPassword.end(),
+                            [](unsigned char c) { return std::isalnum(c) != 0; }))
+        << managementPassword;
 
     // The opening dialogue, then the answer to the password prompt when the prompt arrived
     // alone (it may come together with the next reply), then the credentials.
     const std::vector<std::string> dialogue{managementPassword + "\r\n", "hold release\r\n", "pid\r\n",
                                             "state on\r\n", "state\r\n"};
-    const std::vector<std::string> credentials{
-        std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
-        std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
+    const std::vector<std::string> credentials{std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
+                                               std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
     std::vector<std::string> withoutPromptAnswer = dialogue;
     withoutPromptAnswer.insert(withoutPromptAnswer.end(), credentials.begin(), credentials.end());
     std::vector<std::string> withPromptAnswer = dialogue;
@@ -232,8 +238,7 @@ TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBefore
 
     // At the limit (255 bytes once escaped) the user name arrives whole.
     const std::string atTheLimit = std::string(127, '"') + "x";
-    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s),
-              "OK\n"s);
+    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s), "OK\n"s);
     EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
 }
 
@@ -247,9 +252,7 @@ struct WatchCase {
     Answered answered;
 };
 
-void PrintTo(const WatchCase& watchCase, std::ostream* out) {
-    *out << watchCase.name;
-}
+void PrintTo(const WatchCase& watchCase, std::ostream* out) { *out << watchCase.name; }
 
 class FakeOpenvpnWatchTest : public FakeOpenvpnTest, public testing::WithParamInterface<WatchCase> {};
 
@@ -260,16 +263,16 @@ TEST_P(FakeOpenvpnWatchTest, RepliesOnceWithTheOutcome) {
     EXPECT_EQ(reply, GetParam().reply);
 
     switch (GetParam().answered) {
-        case Answered::onceUp:
-            // Never before OpenVPN reported the tunnel up.
-            EXPECT_TRUE(reportedConnected(firstFake()));
-            break;
-        case Answered::atCountdownEnd:
-            EXPECT_GE(elapsed, countdownEnd(0.02));
-            break;
-        case Answered::atOnce:
-            EXPECT_LT(elapsed, countdownEnd(0.02));
-            break;
+    case Answered::onceUp:
+        // Never before OpenVPN reported the tunnel up.
+        EXPECT_TRUE(reportedConnected(firstFake()));
+        break;
+    case Answered::atCountdownEnd:
+        EXPECT_GE(elapsed, countdownEnd(0.02));
+        break;
+    case Answered::atOnce:
+        EXPECT_LT(elapsed, countdownEnd(0.02));
+        break;
     }
 }
 
@@ -281,16 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"held_until_released", "hold yes\n", "OK\n", Answered::onceUp},
         // The connection keeps its last state word when OpenVPN hangs up.
         WatchCase{"hangs_up_after_connected", "hangup-after CONNECTED\n", "OK\n", Answered::onceUp},
-        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
-                  Answered::atCountdownEnd},
+        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
         WatchCase{"hangs_up_before_connected", "hangup-after AUTH\nconnect 50\n",
                   "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
         WatchCase{"management_never_answers", "management silent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
         WatchCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
-        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n",
-                  Answered::atOnce},
+        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n", Answered::atOnce},
         WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", Answered::onceUp}),
     [](const testing::TestParamInfo<WatchCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -320,15 +321,13 @@ TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureRep
 struct FailureCase {
     const char* name;
     std::string scenario;
-    std::string reply;   // empty: a failure reply with whichever state was reached
-    Answered answered;   // at the countdown's end, or at once when the tunnel ended first
-    std::string reason;  // what the log line states
-    std::string ending;  // how the tunnel ended: the fake's first record of its end, or "killed"
+    std::string reply;      // empty: a failure reply with whichever state was reached
+    Answered answered;      // at the countdown's end, or at once when the tunnel ended first
+    std::string reason;     // what the log line states
+    std::string ending;     // how the tunnel ended: the fake's first record of its end, or "killed"
 };
 
-void PrintTo(const FailureCase& failureCase, std::ostream* out) {
-    *out << failureCase.name;
-}
+void PrintTo(const FailureCase& failureCase, std::ostream* out) { *out << failureCase.name; }
 
 class FakeOpenvpnFailureTest : public FakeOpenvpnTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -350,6 +349,10 @@ TEST_P(FakeOpenvpnFailureTest, LeavesNoTunnelAndLogsTheReason) {
         EXPECT_LT(reply.elapsed, countdownEnd(0.02));
     }
     EXPECT_TRUE(daemon_->waitForOutput("connection failed: " + GetParam().reason, 2s));
+    const auto detail = askDetail();
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->failureReason && detail->failureReason->starts_with(GetParam().reason))
+        << detail->failureReason.value_or("(null)");
     EXPECT_TRUE(noFakeLeft());
     if (GetParam().ending.empty()) {
         return;
@@ -366,8 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Ended through the management interface: EXITING, then "exit" from the service.
         FailureCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
-                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)",
-                    "closed-on-exit "},
+                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)", "closed-on-exit "},
         // No management interface: the process itself gets SIGTERM.
         FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                     Answered::atCountdownEnd, "nothing answered on the management port", "os-signal 15"},
@@ -451,13 +453,10 @@ struct StopCase {
     const char* name;
     int signalNumber;
     std::string scenario;
-    const char*
-        pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
+    const char* pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
 };
 
-void PrintTo(const StopCase& stopCase, std::ostream* out) {
-    *out << stopCase.name;
-}
+void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
 
 class FakeOpenvpnStopTest : public FakeOpenvpnTest, public testing::WithParamInterface<StopCase> {};
 
@@ -481,16 +480,14 @@ TEST_P(FakeOpenvpnStopTest, EndsTheTunnelAndExitsWithStatusZero) {
         EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     }
     EXPECT_TRUE(noFakeLeft(1s));
-    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) +
-                                     " received"),
+    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) + " received"),
               std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, FakeOpenvpnStopTest,
     testing::Values(StopCase{"term_with_the_tunnel_up", SIGTERM, "connect at-once\n", nullptr},
-                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n",
-                             "credential-password"},
+                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n", "credential-password"},
                     StopCase{"hangup_with_a_tunnel_that_ignores_the_end", SIGHUP,
                              "management silent\nsigterm ignore\n", "accepted"}),
     [](const testing::TestParamInfo<StopCase>& caseInfo) { return std::string(caseInfo.param.name); });
@@ -500,18 +497,16 @@ struct RestartCase {
     const char* name;
     std::string request;  // none: SIGTERM to the service
     std::string reply;
-    const char* ending;  // the recorded fake's last event: "os-signal 15", or "killed"
+    const char* ending;  // the recorded fake's first ending event: "os-signal 15", or "killed"
 };
 
-void PrintTo(const RestartCase& restartCase, std::ostream* out) {
-    *out << restartCase.name;
-}
+void PrintTo(const RestartCase& restartCase, std::ostream* out) { *out << restartCase.name; }
 
 class FakeOpenvpnRestartTest : public FakeOpenvpnTest, public testing::WithParamInterface<RestartCase> {};
 
-// The service is killed with its tunnel up and started again: it finds its tunnel through
-// the record in its runtime directory, tells STATUS that a tunnel runs, and ends that
-// tunnel alone, while a process of the same name that it did not launch is left alone.
+// The service is killed with its tunnel up and started again on the same runtime directory:
+// it finds its tunnel through the record there, tells STATUS that a tunnel runs, and ends
+// that tunnel alone, while a process of the same name that it did not launch is left alone.
 TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
     const RestartCase& restartCase = GetParam();
     install_.setScenario("connect at-once\ndaemon-death stay\nlifetime-ms 30000\n");
@@ -522,8 +517,7 @@ TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
     testsupport::installTool("test_idle", elsewhere / install_.programName());
     testsupport::HelperProcess bystander(elsewhere / install_.programName());
     daemon_.reset();  // SIGKILL: the tunnel stays
-    ASSERT_TRUE(testsupport::processIsAlive(recorded))
-        << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
+    ASSERT_TRUE(testsupport::processIsAlive(recorded));
 
     startDaemon(0.05);
     EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
@@ -539,11 +533,9 @@ TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
         return record.pid == recorded && (record.event == "os-signal" || record.event == "exit");
     });
     EXPECT_EQ(end == transcript.end() ? "killed" : end->event + " " + end->payload, restartCase.ending);
-    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid()))
-        << "a process the service did not launch was signalled";
+    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid())) << "a process the service did not launch was signalled";
     if (!restartCase.request.empty()) {
-        EXPECT_EQ(exchange("STATUS\n"),
-                  restartCase.request == "DISCONNECT\n" ? "OK,NONE\n"s : "OK,CONNECTED\n"s);
+        EXPECT_EQ(exchange("STATUS\n"), restartCase.request == "DISCONNECT\n" ? "OK,NONE\n"s : "OK,CONNECTED\n"s);
     }
 }
 
@@ -551,8 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, FakeOpenvpnRestartTest,
     testing::Values(RestartCase{"disconnect", "DISCONNECT\n", "OK\n", "os-signal 15"},
                     RestartCase{"stop", "", "", "os-signal 15"},
-                    RestartCase{"connect",
-                                testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead),
+                    RestartCase{"connect", testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead),
                                 "OK\n", "killed"}),
     [](const testing::TestParamInfo<RestartCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -576,15 +567,64 @@ TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
     EXPECT_TRUE(install_.payloads(firstFake(), "output-failed").empty());
 }
 
+// What comes from outside (here a head with a right-to-left override and a C1 next-line
+// character) reaches the log escaped, so that a log line shows what it holds.
+TEST_F(FakeOpenvpnTest, UnicodeControlsFromARequestAreEscapedInTheLog) {
+    startDaemon(0.02);
+    const std::string head = "--verb 3 --remote \xe2\x80\xae" "moc.elpmaxe\xc2\x85" "x";
+    ASSERT_TRUE(exchange(testsupport::connectRequest(kTestUser, kPassword, head), 10s));
+    EXPECT_TRUE(daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 2s));
+    EXPECT_EQ(daemon_->output().find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(daemon_->output().find("\xc2\x85"), std::string::npos);
+}
+
+// DETAIL tells the state and where the tunnel runs, never the credentials or the head.
+TEST_F(FakeOpenvpnTest, DetailTellsTheTunnelWithoutTheRequestsValues) {
+    startDaemon(0.02);
+    const auto before = askDetail();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->state, "NONE");
+    EXPECT_EQ(before->installDirectory, install_.directory().string());
+    EXPECT_EQ(before->programName, install_.programName());
+    const auto versionRun = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, install_.directory());
+    EXPECT_EQ("quillwortd " + before->version + "\n", versionRun.output);
+    control::DetailReport noTunnel{.state = "NONE",
+                                   .installDirectory = before->installDirectory,
+                                   .programName = before->programName,
+                                   .version = before->version};
+    EXPECT_EQ(*before, noTunnel) << "nothing else is known before a CONNECT";
+
+    const auto requested = std::chrono::system_clock::now();
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    const auto reply = exchange(control::detailRequestLine(), 5s).value_or("");
+    for (const std::string secret : {kTestUser, "Zebra42", testsupport::kTestHead}) {
+        EXPECT_EQ(reply.find(secret), std::string::npos) << secret << " in " << reply;
+    }
+    const auto connected =
+        control::parseDetailJson(std::string_view(reply).substr(std::min<std::size_t>(3, reply.size())));
+    ASSERT_TRUE(connected) << reply;
+    EXPECT_EQ(connected->state, "CONNECTED");
+    EXPECT_EQ(connected->pid, firstFake());
+    EXPECT_EQ(connected->tunnelAddress, "10.8.0.2");
+    EXPECT_EQ(connected->serverAddress, "127.0.0.1");
+    EXPECT_EQ(connected->serverPort, 1194);
+    EXPECT_EQ(connected->failureReason, std::nullopt);
+    EXPECT_EQ(connected->origin, "launched");
+    const auto secondsOf = [](auto time) {
+        return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    };
+    ASSERT_TRUE(connected->since);
+    EXPECT_GE(*connected->since, secondsOf(requested));
+    EXPECT_LE(*connected->since, secondsOf(std::chrono::system_clock::now()));
+}
+
 struct OverlapCase {
     const char* name;
     std::string secondScenario;
     std::string secondReply;
 };
 
-void PrintTo(const OverlapCase& overlapCase, std::ostream* out) {
-    *out << overlapCase.name;
-}
+void PrintTo(const OverlapCase& overlapCase, std::ostream* out) { *out << overlapCase.name; }
 
 class FakeOpenvpnOverlapTest : public FakeOpenvpnTest, public testing::WithParamInterface<OverlapCase> {};
 

@@ -1,16 +1,15 @@
 // Starts the real daemon binary for a test (optionally through a launcher) and collects its stderr.
 #include "support/daemon_process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/e2e_processes.h"
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdexcept>
-
-#include "support/e2e_processes.h"
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -23,10 +22,11 @@ DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort
     if (pickFreePort) {
         arguments.insert(arguments.end(), {"--port", "0"});
     }
-    if (std::find(options.begin(), options.end(), "--runtime-dir") == options.end()) {
-        arguments.insert(arguments.end(), {"--runtime-dir", runtimeDirectory_.path().string()});
-    }
     arguments.insert(arguments.end(), options.begin(), options.end());
+    if (std::find(options.begin(), options.end(), "--runtime-dir") == options.end()) {
+        runtimeDirectory_ = std::make_unique<TempDir>();
+        arguments.insert(arguments.end(), {"--runtime-dir", runtimeDirectory_->path().string()});
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

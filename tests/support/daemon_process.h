@@ -1,25 +1,26 @@
 // DaemonProcess: the real quillwortd started for a test, with its stderr collected.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
-
 namespace testsupport {
 
 // The real quillwortd binary (or another build of it at `program`), started for a test with
-// --log-stderr and the given options (by default on a free control port), and, unless the
-// options name one, a runtime directory of its own: it finds no tunnel record but its own. Its stderr is
+// --log-stderr and the given options (by default on a free control port). Its stderr is
 // collected for the test to read. A launcher, when given, is a command that the daemon's
 // path and arguments are appended to and that ends by executing the daemon (in a namespace
-// of its own, for instance).
+// of its own, for instance). Without a --runtime-dir option it gets a temporary runtime
+// directory of its own, removed when it goes.
 class DaemonProcess {
 public:
     explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true,
@@ -44,7 +45,7 @@ public:
 private:
     void collectOutput(int descriptor);
 
-    TempDir runtimeDirectory_;
+    std::unique_ptr<TempDir> runtimeDirectory_;
     int pid_ = -1;
     std::uint16_t port_ = 0;
     std::optional<int> exitStatus_;

@@ -1,20 +1,20 @@
 // Unique program names, the helper tools and settings of their own for tunnel tests.
 #include "support/tunnel_environment.h"
 
-#include <grp.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/child_process.h"
+#include "platform/run_loop.h"
+#include "tunnel/random_text.h"
+
+#include "support/e2e_processes.h"
 
 #include <csignal>
 #include <fstream>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
-
-#include "platform/child_process.h"
-#include "platform/run_loop.h"
-#include "support/e2e_processes.h"
-#include "tunnel/random_text.h"
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -26,15 +26,15 @@ std::filesystem::path toolPath(const std::string& tool) {
     return std::filesystem::path(QUILLWORT_TOOLS_DIR) / tool;
 }
 
-void installTool(const std::string& tool, const std::filesystem::path& link) {
-    std::filesystem::create_symlink(toolPath(tool), link);
+void installTool(const std::string& tool, const std::filesystem::path& destination) {
+    std::filesystem::copy_file(toolPath(tool), destination);
 }
 
 TunnelSettings::TunnelSettings() {
     settings_.programName = uniqueProgramName();
     settings_.installDirectory = directory_.path().string();
+    settings_.runtimeDirectory = directory_.path().string();
     settings_.traceFile = (directory_.path() / "trace-log").string();
-    settings_.runtimeDirectory = (runtime_.path()).string();
     settings_.pauseAfterKill = std::chrono::milliseconds(50);
     settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
     settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);

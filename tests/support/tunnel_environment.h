@@ -1,30 +1,32 @@
 // What a tunnel test stands on: a unique program name, helper tools, its own settings.
 #pragma once
 
+#include "platform/settings.h"
+#include "support/temp_dir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/settings.h"
-#include "support/temp_dir.h"
-
 namespace testsupport {
 
-// A command name no other process has: "qwt-" and eight random letters or digits, so that
-// what a test looks for in the process table is its own.
+// A command name no other process has: "qwt-" and eight random letters or digits. The
+// service kills every process of its program name, so tests never use a shared one.
 std::string uniqueProgramName();
 
 // A helper program built from tests/tools.
 std::filesystem::path toolPath(const std::string& tool);
 
-// Makes `link` start the named tool, so that it runs under the link's name.
-void installTool(const std::string& tool, const std::filesystem::path& link);
+// Copies the named tool to `destination`, so that it runs under that file name. A copy, not
+// a link: the confined daemon may run programs beneath its installation directory's
+// parent only, and a link into the build tree would be refused.
+void installTool(const std::string& tool, const std::filesystem::path& destination);
 
 // Settings of its own for one test of tunnel process control: the program name is unique,
-// the installation directory a fresh temporary directory (without the program), the trace
-// file lies inside it, the runtime directory is another one and the pauses are short.
+// the installation directory a fresh temporary directory (without the program), which is
+// also the runtime directory and holds the trace file, and the pauses are short.
 class TunnelSettings {
 public:
     TunnelSettings();
@@ -35,11 +37,9 @@ public:
     const platform::Settings& settings() const { return settings_; }
     std::filesystem::path installDirectory() const { return directory_.path(); }
     std::filesystem::path programPath() const;
-    std::filesystem::path runtimeDirectory() const { return runtime_.path(); }
 
 private:
     TempDir directory_;
-    TempDir runtime_;
     platform::Settings settings_;
 };
 

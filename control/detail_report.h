@@ -1,0 +1,44 @@
+// The DETAIL reply's object: what the service knows about its tunnel, as one line of JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace control {
+
+// What the DETAIL request tells. No user name, password or command-line head is ever in it.
+struct DetailReport {
+    // "NONE" when there is no tunnel, else the last state word, or "RUNNING" for a tunnel
+    // found from before this run of the service whose state is not known yet.
+    std::string state{};
+    std::optional<std::int64_t> since{};  // seconds since the epoch of the last change of state
+    std::optional<std::int32_t> pid{};    // the tunnel's process id
+    std::optional<std::string> tunnelAddress{}, serverAddress{};  // from the last state report
+    std::optional<std::uint16_t> serverPort{};
+    std::optional<std::string> failureReason{};  // why the last attempt failed, in words
+    std::string installDirectory{}, programName{}, version{};
+    std::optional<std::string> origin{};  // "launched" or "found"
+
+    bool operator==(const DetailReport&) const = default;
+};
+
+// The words of `origin`.
+inline constexpr std::string_view kLaunchedOrigin = "launched";
+inline constexpr std::string_view kFoundOrigin = "found";
+
+// The report as one line of JSON with the keys state, since, pid, tunnel_address,
+// server_address, server_port, reason, install_dir, program, version and origin, null where
+// a value is absent. The line holds only printable ASCII: no newline, and every control
+// character and every character beyond ASCII written as a \u escape. Texts are taken as
+// UTF-8; a byte that is not part of well-formed UTF-8 is written as U+FFFD.
+std::string detailJson(const DetailReport& report);
+
+// Reads such a line back (trailing white space, a newline say, is allowed). Strict: anything
+// but one JSON object with every key above, each of its type (a text, an integer in range,
+// or null where the value may be absent) and an origin of "launched" or "found", gives none.
+// Keys beyond these are ignored, so that a later service may add some.
+std::optional<DetailReport> parseDetailJson(std::string_view line);
+
+}  // namespace control
