@@ -267,8 +267,8 @@ TEST(ControlPortSetupTest, RefusesToStartWithARuntimeDirectoryOthersMayEnter) {
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
     DaemonProcess daemon({"--runtime-dir", runtime.string()});
     EXPECT_EQ(daemon.waitForExit(10s), 1);
-    EXPECT_NE(daemon.output().find("runtime directory " + runtime.string() +
-                                   " refused: its mode 0770 lets group or others in (0700 needed)"),
+    EXPECT_NE(daemon.output().find("runtime directory: " + runtime.string() +
+                                   ": its mode 0770 lets group or others in (0700 needed)"),
               std::string::npos)
         << daemon.output();
     EXPECT_EQ(daemon.output().find("Socket listening"), std::string::npos);

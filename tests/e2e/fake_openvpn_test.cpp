@@ -521,6 +521,11 @@ TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
 
     startDaemon(0.05);
     EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
+    if (const auto detail = askDetail()) {
+        EXPECT_EQ(detail->state, "RUNNING");
+        EXPECT_EQ(detail->pid, recorded);
+        EXPECT_EQ(detail->origin, "found");
+    }
     if (restartCase.request.empty()) {
         ::kill(daemon_->pid(), SIGTERM);
         EXPECT_EQ(daemon_->waitForExit(10s), 0);

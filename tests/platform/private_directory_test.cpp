@@ -1,5 +1,5 @@
-// The runtime directory: made private when missing, refused when others could reach into it.
-#include "platform/runtime_directory.h"
+// The service's private directory: made when missing, refused when others could reach into it.
+#include "platform/file_system.h"
 
 #include "support/temp_dir.h"
 
@@ -21,7 +21,7 @@ enum class Found { missing, missingParent, privateDirectory, openToOthers, other
 struct DirectoryCase {
     const char* name;
     Found found;
-    bool asAnotherOwner;        // the service will switch to user and group 65534
+    bool asAnotherOwner;        // the service will switch to user and group 65534 (given as root)
     const char* refusal;        // part of the reason; none when the directory is ready
     bool needsRoot;
 };
@@ -43,7 +43,7 @@ std::optional<Owned> ownedAs(const fs::path& path) {
     return Owned{status.st_mode & 07777u, status.st_uid};
 }
 
-class RuntimeDirectoryTest : public testing::TestWithParam<DirectoryCase> {
+class PrivateDirectoryTest : public testing::TestWithParam<DirectoryCase> {
 protected:
     fs::path lay(Found found) {
         const fs::path path = scratch_ / "run";
@@ -81,7 +81,7 @@ protected:
     testsupport::TempDir scratch_;
 };
 
-TEST_P(RuntimeDirectoryTest, IsMadePrivateOrRefused) {
+TEST_P(PrivateDirectoryTest, IsMadePrivateOrRefused) {
     const DirectoryCase& check = GetParam();
     if (check.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "needs root to give a directory to another user";
@@ -90,11 +90,10 @@ TEST_P(RuntimeDirectoryTest, IsMadePrivateOrRefused) {
     const auto before = ownedAs(path);
     const auto owner = check.asAnotherOwner ? std::optional(DirectoryOwner{65534, 65534}) : std::nullopt;
 
-    const auto refusal = prepareRuntimeDirectory(path.string(), owner);
+    const std::string refusal = makePrivateDirectory(path.string(), owner);
 
     if (check.refusal != nullptr) {
-        ASSERT_TRUE(refusal.has_value());
-        EXPECT_NE(refusal->find(check.refusal), std::string::npos) << *refusal;
+        EXPECT_NE(refusal.find(check.refusal), std::string::npos) << refusal;
         const auto after = ownedAs(path);
         EXPECT_EQ(after.has_value(), before.has_value());
         if (before && after) {
@@ -102,7 +101,7 @@ TEST_P(RuntimeDirectoryTest, IsMadePrivateOrRefused) {
         }
         return;
     }
-    EXPECT_EQ(refusal, std::nullopt) << *refusal;
+    EXPECT_EQ(refusal, "");
     const auto after = ownedAs(path);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->mode, 0700u);
@@ -110,15 +109,16 @@ TEST_P(RuntimeDirectoryTest, IsMadePrivateOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Directories, RuntimeDirectoryTest,
+    Directories, PrivateDirectoryTest,
     testing::Values(DirectoryCase{"Missing", Found::missing, false, nullptr, false},
                     DirectoryCase{"MissingForAnotherOwner", Found::missing, true, nullptr, true},
-                    DirectoryCase{"MissingParent", Found::missingParent, false, "cannot create it", false},
+                    DirectoryCase{"MissingParent", Found::missingParent, false, "cannot make", false},
                     DirectoryCase{"Private", Found::privateDirectory, false, nullptr, false},
-                    DirectoryCase{"OpenToOthers", Found::openToOthers, false, "0755 lets group or others in",
+                    DirectoryCase{"OpenToOthers", Found::openToOthers, false, "its mode 0755 lets group or others in",
                                   false},
                     DirectoryCase{"AnotherOwners", Found::otherOwner, false, "belongs to user 65534", true},
-                    DirectoryCase{"OursWhenAnotherIsWanted", Found::privateDirectory, true, "not 65534", true},
+                    // Root's private directory is trusted, and given to the service's user.
+                    DirectoryCase{"RootsForAnotherOwner", Found::privateDirectory, true, nullptr, true},
                     DirectoryCase{"LinkToADirectory", Found::linkToDirectory, false, "not a directory", false},
                     DirectoryCase{"PlainFile", Found::plainFile, false, "not a directory", false}),
     [](const testing::TestParamInfo<DirectoryCase>& caseInfo) { return caseInfo.param.name; });

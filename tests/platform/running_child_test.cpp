@@ -96,7 +96,8 @@ TEST_F(RunningChildTest, FollowsAnAdoptedProcessThroughItsHandle) {
 
     adopted->askToEndWithin(10s);
     ASSERT_TRUE(runUntilExited(*adopted));
-    EXPECT_EQ(adopted->exitDescription(), "has ended");
+    // The helper is this test's child, so how it ended can still be read.
+    EXPECT_EQ(adopted->exitDescription(), "was killed by signal 15 (Terminated)");
     EXPECT_FALSE(adopted->sendSignal(SIGTERM));
     EXPECT_FALSE(helper.waitUntilKilled(1s)) << "SIGTERM ended it, the kill after the grace never came";
 }
