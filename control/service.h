@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "control/client_connection.h"
 #include "control/connection_watch.h"
@@ -12,13 +11,13 @@
 #include "control/detail_report.h"
 #include "control/replies.h"
 #include "control/request_memory.h"
-#include "platform/client_reader.h"
+#include "platform/client_socket.h"
 #include "platform/settings.h"
+#include "tunnel/preflight_checks.h"
 
 namespace management {
 class VPN_connection;
 }
-
 namespace platform {
 class RunningChild;
 }
@@ -26,15 +25,18 @@ class RunningChild;
 namespace control {
 
 class RequestFramer;
+struct PendingLaunch;
 struct Request;
 
 // The service, made in `main` from the settings, which must outlive it. It owns the control
 // port (both loopback addresses), each local user's remembered CONNECT fields, the
-// management connection of the latest launch, the watch of a CONNECT that waits for its
-// answer, and the stop. Everything runs on the main run loop's one thread. Each client's
-// request line is gathered on the run loop while other clients are served; complete
-// requests are handled one at a time, in the order in which they became complete, and a
-// branch runs to its end.
+// management connection of the latest launch, the CONNECT in progress (its launch, then its
+// watch), and the stop. Everything runs on the main run loop's one thread, and nothing on it
+// sleeps: the pauses of a CONNECT and of a DISCONNECT are timers, and replies are written in
+// the background. Each client's request line is gathered on the run loop while other clients
+// are served; a complete request is taken on at once, in the order in which requests became
+// complete, whatever phase an earlier request is in. A CONNECT takes over from an earlier one
+// (in whichever phase) once it has passed its refusals.
 class Service {
 public:
     explicit Service(const platform::Settings& settings);
@@ -52,9 +54,9 @@ public:
     // Runs the main run loop until a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the
     // service and its tunnel has gone.
     void run();
-    // Stops the service: no further clients, the pending watch answered with the failure
-    // reply, the tunnel ended (then killed after the grace period). The main run loop ends
-    // once the tunnel process has gone, or at once when there is none.
+    // Stops the service: no further clients, a CONNECT still in progress answered with the
+    // failure reply, the tunnel ended (then killed after the grace period). The main run
+    // loop ends once the tunnel process has gone, or at once when there is none.
     void stop(const std::string& reason);
 
     std::uint16_t port() const { return listener_.port(); }
@@ -62,21 +64,26 @@ public:
 private:
     // request_dispatch.cpp: an accepted control-port connection; finds out which local user
     // holds its far end and whether that user may use the port, then gathers its request.
-    void acceptCallback(int clientDescriptor);
+    void acceptCallback(std::shared_ptr<platform::ClientSocket> socket);
     void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end);
-    void dispatch(const ClientConnection& client, const Request& request);
+    void dispatch(const ClientConnection& client, Request request);
     void handleUnrecognisedRequest(const ClientConnection& client);
 
-    // The tunnel process this service launched: the latest launch's, or the one an earlier
-    // run launched; none when there is neither.
+    // The tunnel process this service launched: the one being launched, the latest launch's,
+    // or the one an earlier run launched; none when there is none of them.
     std::shared_ptr<platform::RunningChild> ourTunnel() const;
 
     // connect_branch.cpp
-    struct PendingConnect;
-    void handleConnectRequest(const ClientConnection& client, std::string_view requestText);
-    void checkBeforeLaunch(const std::shared_ptr<PendingConnect>& pending);
-    void launchFor(PendingConnect& pending);
-    void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode);
+    void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
+    // The tunnel processes whose connections to the control port are never served.
+    const platform::RunningChild* drivenTunnelProcess() const;
+    const platform::RunningChild* launchingTunnelProcess() const;
+
+    void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
+                               tunnel::PreflightOutcome outcome);
+    void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);
+    bool isInProgress(const std::shared_ptr<PendingLaunch>& launch) const;
+    void endPendingConnect();
 
     // disconnect_branch.cpp
     void handleDisconnectRequest(const ClientConnection& client);
@@ -93,8 +100,8 @@ private:
     RequestMemory memory_;
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
     std::shared_ptr<platform::RunningChild> recordedTunnel_;         // an earlier run's, until a launch
-    std::shared_ptr<PendingConnect> checking_;  // the CONNECT whose old-instance check runs
-    ConnectionWatch watch_;
+    std::shared_ptr<PendingLaunch> launch_;  // the CONNECT whose tunnel is being launched, if any
+    ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;
 };
 
