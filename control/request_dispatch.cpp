@@ -95,7 +95,7 @@ const platform::RunningChild* Service::launchingTunnelProcess() const {
 // user other than root; otherwise the client's far end is not even looked up.
 bool Service::refusesAsDeputy(platform::ClientSocket& socket) {
     const std::vector<std::int32_t> tunnelProcessIds =
-        runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess()});
+        runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess(), recordedTunnel_.get()});
     if (!serviceUserId_) {
         serviceUserId_ = platform::effectiveUserId();
     }

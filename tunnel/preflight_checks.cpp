@@ -1,21 +1,87 @@
-// The checks before a launch: installation directory, program, and an old tunnel removed.
+// The checks before a launch: installation directory, program, and the old tunnel removed.
 #include "tunnel/preflight_checks.h"
+
+#include <csignal>
+#include <string_view>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/root_only_path.h"
+#include "platform/running_child.h"
 #include "platform/settings.h"
-#include "platform/sleep.h"
-#include "tunnel/ja_process_info.h"
+#include "platform/timer.h"
 
 namespace tunnel {
 
 namespace {
 
-bool lookForTunnelProcess(JAProcessInfo& processes, const platform::Settings& settings) {
-    processes.obtainFreshProcessList();
-    return processes.findProcessWithName(settings.programName);
-}
+// One old-instance check from the kill to its outcome. The pending pause's timer keeps it
+// alive; every way to the outcome lets go of the timer.
+class OldInstanceCheck : public std::enable_shared_from_this<OldInstanceCheck> {
+public:
+    OldInstanceCheck(const platform::Settings& settings, TunnelProcess tunnel,
+                     std::function<void(PreflightOutcome)> done, platform::LogSink& log)
+        : settings_(settings), tunnel_(std::move(tunnel)), done_(std::move(done)), log_(log) {}
+
+    // Waits for the killed process to end, or for the first pause to pass.
+    void start() {
+        pauseFor(settings_.pauseAfterKill, &OldInstanceCheck::lookAfterFirstPause);
+        tunnel_->onExit([weakCheck = weak_from_this()] {
+            if (const auto check = weakCheck.lock()) {
+                check->tunnelGone();
+            }
+        });
+    }
+
+private:
+    void pauseFor(platform::Duration pause, void (OldInstanceCheck::*look)()) {
+        pause_ = platform::Timer::scheduleOnce(
+            pause, {}, [self = shared_from_this(), look](platform::Timer&) { ((*self).*look)(); });
+    }
+
+    void lookAfterFirstPause() {
+        if (!tunnel_->isRunning()) {
+            tunnelGone();
+            return;
+        }
+        log_.write("old instance persited first time ");
+        afterFirstPause_ = true;
+        pauseFor(settings_.pauseBeforeLastLook, &OldInstanceCheck::lookAfterSecondPause);
+    }
+
+    void lookAfterSecondPause() {
+        if (!tunnel_->isRunning()) {
+            tunnelGone();
+            return;
+        }
+        log_.write("old instance persited");
+        finish(PreflightOutcome::oldInstanceRunning);
+    }
+
+    void tunnelGone() {
+        log_.write(afterFirstPause_ ? "return YES for check old instance finally"
+                                    : "return YES for check old instance for second try");
+        finish(PreflightOutcome::passed);
+    }
+
+    void finish(PreflightOutcome outcome) {
+        if (!done_) {
+            return;
+        }
+        if (const auto pause = std::exchange(pause_, nullptr)) {
+            pause->invalidate();
+        }
+        std::exchange(done_, nullptr)(outcome);
+    }
+
+    const platform::Settings& settings_;
+    TunnelProcess tunnel_;
+    std::function<void(PreflightOutcome)> done_;  // none once called
+    platform::LogSink& log_;
+    std::shared_ptr<platform::Timer> pause_;
+    bool afterFirstPause_ = false;
+};
 
 // Whether root alone can change what the path leads to; logs what else could.
 bool rootAloneCanChange(const std::string& what, const std::string& path, platform::LogSink& log) {
@@ -62,34 +128,22 @@ PreflightOutcome sanityCheck(const platform::Settings& settings, platform::LogSi
     return PreflightOutcome::passed;
 }
 
-PreflightOutcome checkOldInstance(const platform::Settings& settings, platform::LogSink& log) {
-    JAProcessInfo processes(platform::processTable(), log);
-    if (!lookForTunnelProcess(processes, settings)) {
+void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,
+                      std::function<void(PreflightOutcome)> done, platform::LogSink& log) {
+    if (!isTunnelProcessRunning(tunnel)) {
         log.write("return YES for check old instance finally");
-        return PreflightOutcome::passed;
+        done(PreflightOutcome::passed);
+        return;
     }
     log.write("openvpn running is true");
-    platform::logf(log, "return pid to kill is {}", processes.getProcessPID(settings.programName));
-    processes.killProcessWithName(settings.programName);
-
-    platform::sleepFor(settings.pauseAfterKill);
-    if (!lookForTunnelProcess(processes, settings)) {
-        log.write("return YES for check old instance for second try");
-        return PreflightOutcome::passed;
-    }
-    log.write("old instance persited first time ");
-    platform::sleepFor(settings.pauseBeforeLastLook);
-    if (!lookForTunnelProcess(processes, settings)) {
-        log.write("return YES for check old instance finally");
-        return PreflightOutcome::passed;
-    }
-    log.write("old instance persited");
-    return PreflightOutcome::oldInstanceRunning;
+    platform::logf(log, "return pid to kill is {}", tunnel->processId());
+    platform::logf(log, "Going to kill pid={}", tunnel->processId());
+    tunnel->sendSignal(SIGKILL, log);
+    std::make_shared<OldInstanceCheck>(settings, tunnel, std::move(done), log)->start();
 }
 
-bool isTunnelProcessRunning(const platform::Settings& settings, platform::LogSink& log) {
-    JAProcessInfo processes(platform::processTable(), log);
-    return lookForTunnelProcess(processes, settings);
+bool isTunnelProcessRunning(const TunnelProcess& tunnel) {
+    return tunnel && tunnel->isRunning();
 }
 
 }  // namespace tunnel
