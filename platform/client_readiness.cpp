@@ -21,8 +21,7 @@ ClientReadiness::ClientReadiness() : set_(::epoll_create1(EPOLL_CLOEXEC)), setOn
     setOnRunLoop_.assign(set_, ignored);  // it owns the set's descriptor from here on
 }
 
-bool ClientReadiness::awaitOnce(int descriptor, std::uint32_t events,
-                                std::shared_ptr<ReadinessHandler> handler) {
+bool ClientReadiness::awaitOnce(int descriptor, std::uint32_t events, std::function<void()> onReady) {
     if (descriptor < 0) {
         return false;
     }
@@ -41,7 +40,7 @@ bool ClientReadiness::awaitOnce(int descriptor, std::uint32_t events,
     if (!waiting_[slot]) {
         ++waitingCount_;
     }
-    waiting_[slot] = std::move(handler);
+    waiting_[slot] = std::move(onReady);
     watch();
     return true;
 }
@@ -81,11 +80,11 @@ void ClientReadiness::tellReady() {
         if (slot >= waiting_.size() || !waiting_[slot]) {
             continue;
         }
-        const std::shared_ptr<ReadinessHandler> handler = std::exchange(waiting_[slot], nullptr);
+        const std::function<void()> onReady = std::exchange(waiting_[slot], nullptr);
         if (--waitingCount_ == 0) {
             waiting_ = {};
         }
-        handler->onReady();
+        onReady();
     }
 }
 

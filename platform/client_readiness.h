@@ -4,17 +4,10 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <vector>
 
 namespace platform {
-
-// What is told when its connection has become ready.
-class ReadinessHandler {
-public:
-    virtual ~ReadinessHandler() = default;
-    virtual void onReady() = 0;
-};
 
 // The client connections that wait for bytes or for room to write, in one epoll set of their
 // own that the main run loop watches as one descriptor. A waiting client costs the run loop no
@@ -25,11 +18,11 @@ public:
     // The set of the main run loop.
     static ClientReadiness& ofMainRunLoop();
 
-    // Tells the handler once, on the main run loop, when the descriptor is ready for `events`
-    // (EPOLLIN, EPOLLOUT) or its connection has failed or hung up; the handler is kept alive
+    // Calls `onReady` once, on the main run loop, when the descriptor is ready for `events`
+    // (EPOLLIN, EPOLLOUT) or its connection has failed or hung up; what it holds is kept
     // until then or until the descriptor is forgotten. False when the descriptor cannot be
     // watched.
-    bool awaitOnce(int descriptor, std::uint32_t events, std::shared_ptr<ReadinessHandler> handler);
+    bool awaitOnce(int descriptor, std::uint32_t events, std::function<void()> onReady);
     // No more telling for the descriptor; to be called before it is closed.
     void forget(int descriptor);
 
@@ -40,7 +33,7 @@ private:
 
     int set_;
     asio::posix::stream_descriptor setOnRunLoop_;
-    std::vector<std::shared_ptr<ReadinessHandler>> waiting_;  // by descriptor
+    std::vector<std::function<void()>> waiting_;  // by descriptor
     std::size_t waitingCount_ = 0;
     bool watching_ = false;
 };

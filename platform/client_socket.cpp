@@ -87,6 +87,12 @@ void ClientSocket::close() {
     }
 }
 
+// Waits until the client is ready for `events`; false when it cannot be watched.
+bool ClientSocket::awaitReady(std::uint32_t events) {
+    return ClientReadiness::ofMainRunLoop().awaitOnce(descriptor_, events,
+                                                      [self = shared_from_this()] { self->onReady(); });
+}
+
 void ClientSocket::onReady() {
     if (reading_) {
         readAvailable();
@@ -141,7 +147,7 @@ void ClientSocket::readAvailable() {
         return;
     }
     startTimeLimit(deadline_);
-    if (!ClientReadiness::ofMainRunLoop().awaitOnce(descriptor_, EPOLLIN, shared_from_this())) {
+    if (!awaitReady(EPOLLIN)) {
         finishReading(ReadEnd::failed);
     }
 }
@@ -205,7 +211,7 @@ void ClientSocket::writeWhatFits() {
             written_ += static_cast<std::size_t>(count);
         } else if (wouldBlock()) {
             startTimeLimit(deadline_);
-            if (ClientReadiness::ofMainRunLoop().awaitOnce(descriptor_, EPOLLOUT, shared_from_this())) {
+            if (awaitReady(EPOLLOUT)) {
                 return;
             }
             break;

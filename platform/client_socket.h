@@ -44,7 +44,7 @@ enum class ReadEnd {
 // client that makes the service wait joins the waiting clients (ClientReadiness) and gets a
 // timer. Bytes are read into one buffer shared by all clients and handed on at once, so a
 // waiting client holds no buffer of its own.
-class ClientSocket : public ReadinessHandler, public std::enable_shared_from_this<ClientSocket> {
+class ClientSocket : public std::enable_shared_from_this<ClientSocket> {
 public:
     // Takes one piece received; returns how many more bytes to read at most (0: enough).
     using PieceHandler = std::function<std::size_t(std::string_view piece)>;
@@ -56,7 +56,7 @@ public:
     // (accepted with SOCK_CLOEXEC); the ends, when given, save asking the system for them.
     // Writes to it never raise SIGPIPE.
     static std::shared_ptr<ClientSocket> adopt(int descriptor, std::optional<TcpEnds> ends = std::nullopt);
-    ~ClientSocket() override;
+    ~ClientSocket();
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
 
@@ -85,7 +85,8 @@ public:
 
 private:
     ClientSocket(int descriptor, std::optional<TcpEnds> ends);
-    void onReady() override;
+    void onReady();
+    bool awaitReady(std::uint32_t events);
     void release();
     void startTimeLimit(std::chrono::steady_clock::time_point deadline);
     void onTimeLimit();
