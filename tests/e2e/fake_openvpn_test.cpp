@@ -570,23 +570,24 @@ TEST_F(FakeOpenvpnTest, StatusDuringThePausesAfterAKillThatFailsIsAnsweredAtOnce
     TcpClient connecting(daemon_->port());
     const auto sent = steady_clock::now();
     ASSERT_TRUE(connecting.send(request()));
-    // Each pause begins after a line of the log and ends no sooner than its length after the
-    // request.
+    // Each pause begins after a line of the log and ends no sooner than this after the request.
     struct Pause {
         std::string begins;
-        steady_clock::time_point endsNoSoonerThan;
+        std::chrono::milliseconds endsNoSoonerThan;
     };
-    const auto afterFirstPause = sent + 1000ms;
     for (const Pause& pause :
-         {Pause{"could not send signal 9 to process " + std::to_string(recorded), afterFirstPause},
-          Pause{"old instance persited first time", afterFirstPause + 1500ms}}) {
+         {Pause{"could not send signal 9 to process " + std::to_string(recorded), 1000ms},
+          Pause{"old instance persited first time", 2500ms}}) {
         SCOPED_TRACE(pause.begins);
         ASSERT_TRUE(daemon_->waitForOutput(pause.begins, 10s));
         const auto status = quickestStatus();
         EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
         EXPECT_LT(status.elapsed, 50ms);
-        EXPECT_LT(steady_clock::now(), pause.endsNoSoonerThan)
-            << "the STATUS came after the pause, not during it";
+        const auto answered =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent);
+        EXPECT_LT(answered, pause.endsNoSoonerThan)
+            << "the STATUS came after the pause, not during it: " << answered.count()
+            << " ms after the CONNECT";
     }
 
     EXPECT_EQ(connecting.readUntilClosed(10s), "ERROR,VPN_OLD_INSTANCE_RUNNING\n"s);
