@@ -1,5 +1,4 @@
-// The management client's members kept for callers to come: hooking up to a running OpenVPN, and failure
-// hooks.
+// VPN_connection members kept for callers to come: hooking up to a running OpenVPN, failure hooks.
 #include <cstdint>
 
 #include "management/vpn_connection.h"

@@ -1,4 +1,4 @@
-// The management client's members kept for callers to come (management/kept/), one test each.
+// The management client's members kept for callers to come (management/kept/), and the tests that drive them.
 #include <memory>
 #include <string>
 
