@@ -1,5 +1,5 @@
 // Cost of one snapshot of the system's process table, as the old-instance check takes it.
-#include "tunnel/ja_process_info.h"
+#include "tunnel/kept/ja_process_info.h"
 
 #include <benchmark/benchmark.h>
 

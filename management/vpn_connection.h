@@ -71,14 +71,6 @@ public:
     void connectToManagementSocket();
     void setManagementSocket(std::shared_ptr<platform::ManagementSocket> socket);
     void disconnectFromManagmentSocket();
-    void reInitialize();
-    void tryToHookupToPort(std::uint32_t port, const std::any& withOpenvpnstartArgs);
-    void stopTryingToHookup();
-    void afterFailure(const std::any& argument);
-    void afterFailureHandler(const std::any& argument);
-    void credentialsHaveBeenAskedForHandler(const std::any& argument);
-    void invalidateConfigurationParse();
-    void killProcess();
 
     // Events of the management socket.
     void managementSocketConnected(platform::ManagementSocket& socket) override;
@@ -97,7 +89,6 @@ public:
     std::string state() const { return std::string(stateWordText(lastState_)); }
     bool isConnected() const { return lastState_ == StateWord::connected; }
     bool isDisconnected() const { return lastState_ == StateWord::exiting; }
-    std::string requestedState() const { return std::string(stateWordText(requestedState_)); }
     // The tunnel's process, when known, and whether it still runs.
     const std::shared_ptr<platform::RunningChild>& tunnelProcess() const { return tunnelProcess_; }
     bool tunnelProcessRunning() const;
@@ -114,6 +105,19 @@ public:
     // When the state word last changed (seconds since the epoch); none before the first.
     std::optional<std::int64_t> stateChangedAt() const { return stateChangedAt_; }
     const TunnelEndpoints& endpoints() const { return endpoints_; }
+
+    // Kept for callers to come: named by the service's design, called by nothing yet.
+    // Their definitions are in management/kept/vpn_connection_kept.cpp and each is driven
+    // by tests/management/kept_interfaces_test.cpp.
+    void reInitialize();
+    void tryToHookupToPort(std::uint32_t port, const std::any& withOpenvpnstartArgs);
+    void stopTryingToHookup();
+    void afterFailure(const std::any& argument);
+    void afterFailureHandler(const std::any& argument);
+    void credentialsHaveBeenAskedForHandler(const std::any& argument);
+    void invalidateConfigurationParse();
+    void killProcess();
+    std::string requestedState() const { return std::string(stateWordText(requestedState_)); }
     std::string description() const { return "VPN Connection"; }
     std::uint32_t port() const { return portNumber_; }
     void setPort(std::uint32_t port) { portNumber_ = port; }

@@ -79,6 +79,7 @@ void notifyWhenChildExits(std::int32_t processId, std::function<void(int waitSta
     exitWatchers()[processId] = std::move(onExit);
 }
 
+// Declared for the tests alone (tests/support/child_reaping.h): the service reaps until it ends.
 void stopReapingChildren() {
     childSignalSet().reset();
 }

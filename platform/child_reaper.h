@@ -14,7 +14,4 @@ void startReapingChildren();
 // run loop. Until then its process id stays its own, so signals sent to it reach no other.
 void notifyWhenChildExits(std::int32_t processId, std::function<void(int waitStatus)> onExit);
 
-// Stops reaping and restores SIGCHLD's default disposition (for tests).
-void stopReapingChildren();
-
 }  // namespace platform

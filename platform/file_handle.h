@@ -43,6 +43,8 @@ public:
     // Closes the descriptor; later reads and writes fail.
     void closeFile();
 
+    // Kept for callers to come: named by the service's design, called by nothing yet
+    // (driven by tests/platform/kept_interfaces_test.cpp).
     // Reads wait at most until this point in time; none waits as long as it takes.
     void setReadDeadline(std::optional<Deadline> deadline) { readDeadline_ = deadline; }
 

@@ -2,6 +2,7 @@
 #include "platform/child_process.h"
 #include "platform/child_reaper.h"
 #include "platform/run_loop.h"
+#include "support/child_reaping.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 

@@ -1,4 +1,4 @@
-// File handles: reads in pieces and with deadlines, closed handles, broken pipes, close-on-exec.
+// File handles: reads in pieces, closed handles, broken pipes, close-on-exec.
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
@@ -27,14 +27,6 @@ TEST(FileHandleTest, ReadGathersPiecesAndReturnsFewerBytesOnlyAtEndOfFile) {
     EXPECT_EQ(pipe.forReading.readDataOfLength(5), "d");
     EXPECT_EQ(pipe.forReading.readDataOfLength(5), "");
     writer.join();
-}
-
-TEST(FileHandleTest, ReadFailsWhenItsDeadlinePassesFirst) {
-    Pipe pipe = makePipe();
-    pipe.forWriting.writeData("ab");
-    pipe.forReading.setReadDeadline(std::chrono::steady_clock::now() + 50ms);
-    EXPECT_EQ(pipe.forReading.readDataOfLength(2), "ab");
-    EXPECT_THROW(pipe.forReading.readDataOfLength(1), FileHandleError);
 }
 
 TEST(FileHandleTest, ClosedHandleFailsToReadAndWrite) {

@@ -19,6 +19,7 @@
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "support/captured_log.h"
+#include "support/child_reaping.h"
 #include "support/e2e_processes.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"

@@ -5,7 +5,7 @@
 
 #include "platform/child_process.h"
 #include "support/e2e_real_openvpn.h"
-#include "tunnel/line_helpers.h"
+#include "tunnel/kept/line_helpers.h"
 #include "tunnel/split_at_blanks.h"
 
 #include <gtest/gtest.h>

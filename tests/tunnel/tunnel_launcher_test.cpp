@@ -20,6 +20,7 @@
 #include "platform/settings.h"
 #include "platform/timer.h"
 #include "support/captured_log.h"
+#include "support/child_reaping.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"

@@ -1,5 +1,5 @@
 // Snapshots of the service user's processes, found and killed by command name.
-#include "tunnel/ja_process_info.h"
+#include "tunnel/kept/ja_process_info.h"
 
 #include <algorithm>
 #include <cerrno>

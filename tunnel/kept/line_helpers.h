@@ -1,6 +1,8 @@
 // Line helpers on an open file handle: Latin-1 lines, STX messages, the data wait.
 #pragma once
 
+// Kept for callers to come: named by the service's design, called by nothing yet (see README.md).
+
 #include "platform/file_handle.h"
 
 #include <cstdint>

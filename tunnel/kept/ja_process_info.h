@@ -1,6 +1,8 @@
 // JAProcessInfo: a snapshot of the service's own processes, asked by command name.
 #pragma once
 
+// Kept for callers to come: named by the service's design, called by nothing yet (see README.md).
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Latin-1 line reads and writes on a file handle, STX messages, and the traced data wait.
-#include "tunnel/line_helpers.h"
+#include "tunnel/kept/line_helpers.h"
 
 #include "platform/file_system.h"
 #include "platform/management_socket_encoding.h"
