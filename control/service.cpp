@@ -12,7 +12,8 @@ Service::Service(const platform::Settings& settings)
     : settings_(settings),
       listener_([this](int clientDescriptor) { acceptCallback(clientDescriptor); }, settings),
       memory_(settings.rememberedUsers),
-      watch_(settings, currentConnection_) {}
+      watch_(settings, currentConnection_),
+      serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()) {}
 
 Service::~Service() = default;
 
@@ -27,7 +28,15 @@ bool Service::listen() {
 
 void Service::run() {
     const platform::StopSignals stopSignals([this](const std::string& signalName) { stop(signalName); });
+    // The port is held and stop signals are handled: a client is answered from here on.
+    tellServiceManager("READY=1");
     platform::mainRunLoop().run();
+}
+
+void Service::tellServiceManager(std::string_view state) const {
+    if (const std::string problem = serviceManager_.notify(state); !problem.empty()) {
+        platform::logf("cannot tell the service manager {}: {}", state, problem);
+    }
 }
 
 }  // namespace control

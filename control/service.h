@@ -7,6 +7,7 @@
 #include "control/replies.h"
 #include "control/request_memory.h"
 #include "platform/client_reader.h"
+#include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
 
 #include <cstdint>
@@ -41,12 +42,13 @@ public:
     // Binds the control port on both loopback addresses and starts accepting clients, who
     // are served while the main run loop runs; false when the port cannot be held.
     bool listen();
-    // Runs the main run loop until a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the
-    // service and its tunnel has gone.
+    // Tells the service manager that the service is ready, then runs the main run loop until
+    // a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the service and its tunnel has gone.
     void run();
-    // Stops the service: no further clients, the pending watch answered with the failure
-    // reply, the tunnel ended (then killed after the grace period). The main run loop ends
-    // once the tunnel process has gone, or at once when there is none.
+    // Stops the service (telling the service manager so): no further clients, the pending
+    // watch answered with the failure reply, the tunnel ended (then killed after the grace
+    // period). The main run loop ends once the tunnel process has gone, or at once when
+    // there is none.
     void stop(const std::string& reason);
 
     std::uint16_t port() const { return listener_.port(); }
@@ -70,12 +72,17 @@ private:
     // status_branch.cpp
     void handleStatusRequest(const ClientConnection& client);
 
+    // Sends a notice ("READY=1") to the service manager, logging when it cannot.
+    void tellServiceManager(std::string_view state) const;
+
     const platform::Settings& settings_;
     ControlPort listener_;
     RequestMemory memory_;
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
     ConnectionWatch watch_;
     bool stopping_ = false;
+    // Taken from the environment with the service, before any child is started.
+    const platform::ServiceManagerNotifier serviceManager_;
 };
 
 }  // namespace control

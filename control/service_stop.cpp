@@ -23,6 +23,7 @@ void Service::stop(const std::string& reason) {
     }
     stopping_ = true;
     platform::logf("stopping: {} received", reason);
+    tellServiceManager("STOPPING=1");
     listener_.close();
     watch_.answerPendingWithFailure();
     const auto process = currentConnection_ ? currentConnection_->tunnelProcess() : nullptr;
