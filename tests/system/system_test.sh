@@ -434,8 +434,24 @@ check_security() {
     tail -1 "$scratch/security.txt"
 }
 
+# Removal stops the service and its tunnel but keeps the administrator's configuration; the
+# package installed again finds it and works.
+check_remove_keeps_configuration() {
+    connect "$password" >/dev/null || say "(no tunnel up before the removal)"
+    inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillwort >/dev/null || return 1
+    local left=()
+    inside test -f /etc/quillwort/client.ovpn || left+=("no /etc/quillwort/client.ovpn")
+    inside pgrep -x quillwortd >/dev/null && left+=("a quillwortd process")
+    [[ -n $(openvpn_pids) ]] && left+=("openvpn $(openvpn_pids)")
+    [[ -n $(client_devices) ]] && left+=("tun device $(client_devices)")
+    ((${#left[@]} == 0)) || { say "after apt-get remove: ${left[*]}"; return 1; }
+    inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/quillwort.deb >/dev/null || return 1
+    say "installed again: $(inside systemctl is-active quillwortd)"
+    connect "$password" && tunnel_is_up
+}
+
 check_purge() {
-    connect "$password" >/dev/null || say "(no tunnel up before the purge)"
+    tunnel_is_up || say "(no tunnel up before the purge)"
     inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quillwort || return 1
     local left=() path
     for path in /lib/systemd/system/quillwortd.service /etc/systemd/system/multi-user.target.wants/quillwortd.service \
@@ -486,6 +502,7 @@ check "no password in the journal" check_no_password_in_journal
 check "systemctl kill -s KILL quillwortd: systemd restarts it and quillwort status answers" check_kill_restarts
 check "systemd-analyze security quillwortd runs inside" check_security
 sed 's/^/      /' "$scratch/security.txt"
+check "apt-get remove quillwort: service and tunnel gone, client.ovpn kept; installed again it connects" check_remove_keeps_configuration
 check "apt-get purge quillwort: unit, user, directories, processes and tunnel gone" check_purge
 
 echo "TIME  system test took $(seconds_since "$started") s ($( ((root_made)) && echo "root made" || echo "root cached"))"
