@@ -11,7 +11,8 @@ struct PasswordRead {
     std::string problem;  // why there is none
 };
 
-// The first line of passwordFile when given; otherwise a line typed on the terminal
+// The first line of passwordFile when given (refused when it is a symbolic link, not a
+// regular file, not the user's own, or open to its group or others); otherwise a line typed on the terminal
 // without echo when standard input is one, or else the first line of standard input.
 PasswordRead obtainPassword(const std::optional<std::string>& passwordFile, const std::string& user);
 

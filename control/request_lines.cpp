@@ -1,14 +1,14 @@
 // Writes the control protocol's request lines and checks what a CONNECT may carry.
 #include "control/request_lines.h"
 
+#include <array>
+#include <utility>
+
 #include "control/request_framer.h"
 #include "control/request_words.h"
 #include "control/utf8.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
-
-#include <array>
-#include <utility>
 
 namespace control {
 
@@ -21,23 +21,38 @@ bool fieldCanCarry(std::string_view value) {
            decodeUtf8(value).has_value();
 }
 
-std::string line(std::string_view word) { return std::string(word) + "\n"; }
+std::string line(std::string_view word) {
+    return std::string(word) + "\n";
+}
 
 }  // namespace
 
 std::string connectRequestLine(std::string_view username, std::string_view password, std::string_view head) {
-    std::string text(kConnectWord);
-    for (const auto& [marker, value] : {std::pair{kUsernameMarker, username}, std::pair{kPasswordMarker, password},
-                                        std::pair{kCmdlineMarker, head}}) {
+    // Sized once: growing would leave copies of the password in memory given back.
+    std::string text;
+    text.reserve(kConnectWord.size() + kUsernameMarker.size() + username.size() + kPasswordMarker.size() +
+                 password.size() + kCmdlineMarker.size() + head.size() + kEndMarker.size() + 1);
+    text.append(kConnectWord);
+    for (const auto& [marker, value] :
+         {std::pair{kUsernameMarker, username}, std::pair{kPasswordMarker, password},
+          std::pair{kCmdlineMarker, head}}) {
         text.append(marker).append(value);
     }
     // Each start marker begins with the end marker of the field before it.
     return text.append(kEndMarker).append("\n");
 }
 
-std::string disconnectRequestLine() { return line(kDisconnectWord); }
+std::string disconnectRequestLine() {
+    return line(kDisconnectWord);
+}
 
-std::string statusRequestLine() { return line(kStatusWord); }
+std::string statusRequestLine() {
+    return line(kStatusWord);
+}
+
+std::string detailRequestLine() {
+    return line(kDetailWord);
+}
 
 std::optional<ConnectRefusal> refusalOfConnect(std::string_view username, std::string_view password,
                                                std::string_view head) {

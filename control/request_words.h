@@ -9,6 +9,7 @@ namespace control {
 inline constexpr std::string_view kConnectWord = "CONNECT";
 inline constexpr std::string_view kDisconnectWord = "DISCONNECT";
 inline constexpr std::string_view kStatusWord = "STATUS";
+inline constexpr std::string_view kDetailWord = "DETAIL";
 
 // A CONNECT field is its start marker, the value and the end marker.
 inline constexpr std::string_view kUsernameMarker = "~~~~logonname=";

@@ -1,19 +1,31 @@
 // Socket calls of the command-line client's control-port connection.
 #include "platform/control_port_client.h"
 
-#include "platform/descriptor.h"
-
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/descriptor.h"
+#include "platform/socket_peer.h"
+
 namespace platform {
 
-ControlPortConnection::~ControlPortConnection() { closeDescriptor(descriptor_); }
+namespace {
+
+// More than any reply of the service: what a peer sends beyond it without a newline is
+// handed over as it is, to be refused, instead of being gathered without end.
+constexpr std::size_t kLongestReply = 65536;
+
+}  // namespace
+
+ControlPortConnection::~ControlPortConnection() {
+    closeDescriptor(descriptor_);
+}
 
 int ControlPortConnection::open(const std::string& address, std::uint16_t port) {
     sockaddr_in peer{};
@@ -34,29 +46,71 @@ int ControlPortConnection::open(const std::string& address, std::uint16_t port) 
     return 0;
 }
 
-int ControlPortConnection::send(std::string_view bytes) { return writeAll(descriptor_, bytes); }
+std::vector<std::uint32_t> ControlPortConnection::holderUserIds() const {
+    asio::ip::tcp::endpoint own;
+    asio::ip::tcp::endpoint peer;
+    socklen_t ownLength = static_cast<socklen_t>(own.capacity());
+    socklen_t peerLength = static_cast<socklen_t>(peer.capacity());
+    if (::getsockname(descriptor_, own.data(), &ownLength) != 0 ||
+        ::getpeername(descriptor_, peer.data(), &peerLength) != 0) {
+        return {};
+    }
+    own.resize(ownLength);
+    peer.resize(peerLength);
+    return userIdsOwningPeer(own, peer);
+}
+
+int ControlPortConnection::send(std::string_view bytes) {
+    return writeAll(descriptor_, bytes);
+}
+
+ControlPortConnection::Wait ControlPortConnection::waitForInput(Clock::time_point until,
+                                                                int interruptDescriptor) const {
+    pollfd entries[2] = {{descriptor_, POLLIN, 0}, {interruptDescriptor, POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60000));
+    const int ready = ::poll(entries, interruptDescriptor >= 0 ? 2 : 1, timeout);
+    if (ready < 0) {
+        return errno == EINTR ? Wait::timedOut : Wait::failed;
+    }
+    if (entries[0].revents != 0) {
+        return Wait::connection;
+    }
+    if (interruptDescriptor >= 0 && entries[1].revents != 0) {
+        return Wait::interrupt;
+    }
+    return Wait::timedOut;
+}
 
 ControlPortConnection::Reply ControlPortConnection::receiveLine(
     Clock::time_point deadline, Clock::duration tickInterval,
-    const std::function<void(Clock::duration waited)>& onTick) {
+    const std::function<void(Clock::duration waited)>& onTick, int interruptDescriptor) {
     const Clock::time_point started = Clock::now();
     Clock::time_point nextTick = started + tickInterval;
-    std::string received;
     for (;;) {
-        switch (waitUntilReady(descriptor_, POLLIN, std::min(deadline, nextTick))) {
-        case Readiness::failed:
-            return {Reply::Kind::failed, {}, errno};
-        case Readiness::timedOut:
-            if (Clock::now() >= deadline) {
-                return {Reply::Kind::timedOut, {}, 0};
-            }
-            if (Clock::now() >= nextTick) {
-                onTick(nextTick - started);
-                nextTick += tickInterval;
-            }
-            continue;
-        case Readiness::ready:
-            break;
+        if (const auto end = received_.find('\n');
+            end != std::string::npos || received_.size() > kLongestReply) {
+            const std::size_t length = end == std::string::npos ? received_.size() : end + 1;
+            Reply reply{Reply::Kind::line, received_.substr(0, length), 0};
+            received_.erase(0, length);
+            return reply;
+        }
+        switch (waitForInput(std::min(deadline, nextTick), interruptDescriptor)) {
+            case Wait::failed:
+                return {Reply::Kind::failed, {}, errno};
+            case Wait::interrupt:
+                return {Reply::Kind::interrupted, {}, 0};
+            case Wait::timedOut:
+                if (Clock::now() >= deadline) {
+                    return {Reply::Kind::timedOut, {}, 0};
+                }
+                if (Clock::now() >= nextTick) {
+                    onTick(nextTick - started);
+                    nextTick += tickInterval;
+                }
+                continue;
+            case Wait::connection:
+                break;
         }
         char chunk[512];
         const ssize_t count = ::read(descriptor_, chunk, sizeof chunk);
@@ -69,10 +123,7 @@ ControlPortConnection::Reply ControlPortConnection::receiveLine(
         if (count == 0) {
             return {Reply::Kind::closedWithoutLine, {}, 0};
         }
-        received.append(chunk, static_cast<std::size_t>(count));
-        if (const auto end = received.find('\n'); end != std::string::npos) {
-            return {Reply::Kind::line, received.substr(0, end + 1), 0};
-        }
+        received_.append(chunk, static_cast<std::size_t>(count));
     }
 }
 

@@ -1,13 +1,16 @@
 // Terminal and file calls for reading a line of text such as a password.
 #include "platform/line_input.h"
 
-#include "platform/descriptor.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+
+#include "platform/descriptor.h"
+#include "platform/secret_wipe.h"
 
 namespace platform {
 
@@ -39,10 +42,13 @@ std::string withoutLineEnd(std::string text) {
 
 }  // namespace
 
-bool isTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
+bool isTerminal(int descriptor) {
+    return ::isatty(descriptor) == 1;
+}
 
 LineInput readLine(int descriptor, std::size_t maximum) {
     std::string text;
+    text.reserve(maximum + 1);
     char byte = 0;
     for (;;) {
         const ssize_t count = ::read(descriptor, &byte, 1);
@@ -50,7 +56,9 @@ LineInput readLine(int descriptor, std::size_t maximum) {
             continue;
         }
         if (count < 0) {
-            return {LineInput::Kind::failed, {}, errno};
+            const int error = errno;
+            wipeSecret(text);
+            return {LineInput::Kind::failed, {}, error};
         }
         if (count == 0 && text.empty()) {
             return {LineInput::Kind::empty, {}, 0};
@@ -59,6 +67,7 @@ LineInput readLine(int descriptor, std::size_t maximum) {
             return {LineInput::Kind::line, withoutLineEnd(std::move(text)), 0};
         }
         if (text.size() == maximum) {
+            wipeSecret(text);
             return {LineInput::Kind::tooLong, {}, 0};
         }
         text += byte;
@@ -88,14 +97,34 @@ LineInput readLineWithoutEcho(int terminal, const std::string& prompt, std::size
     return input;
 }
 
-LineInput readFirstLineOfFile(const std::string& path, std::size_t maximum) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+PrivateFileLine readFirstLineOfPrivateFile(const std::string& path, std::size_t maximum) {
+    // O_NOFOLLOW refuses a symbolic link as the last component; O_NONBLOCK keeps a FIFO from
+    // holding the open up. Every check is made on the file opened, not on its name.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
-        return {LineInput::Kind::failed, {}, errno};
+        const int error = errno;
+        if (error == ELOOP) {
+            return {PrivateFileLine::Refusal::symbolicLink};
+        }
+        return {PrivateFileLine::Refusal::none, 0, 0, {LineInput::Kind::failed, {}, error}};
     }
-    LineInput input = readLine(descriptor, maximum);
+    PrivateFileLine result;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        result.input.error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        result.refusal = PrivateFileLine::Refusal::notRegularFile;
+    } else if (status.st_uid != ::geteuid()) {
+        result.refusal = PrivateFileLine::Refusal::otherOwner;
+        result.owner = status.st_uid;
+    } else if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        result.refusal = PrivateFileLine::Refusal::openToOthers;
+        result.mode = status.st_mode & 07777;
+    } else {
+        result.input = readLine(descriptor, maximum);
+    }
     closeDescriptor(descriptor);
-    return input;
+    return result;
 }
 
 }  // namespace platform

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace platform {
 
-// A line read, without its line end ("\n", or "\r\n"), or why none was.
+// A line read, without its line end ("\n", or "\r\n"), or why none was. The text is read
+// into one buffer of `maximum` bytes and moved, never copied, so that a caller who wipes it
+// leaves no copy of a secret behind.
 struct LineInput {
     enum class Kind { line, empty, tooLong, failed };
     Kind kind;
@@ -25,7 +28,16 @@ LineInput readLine(int descriptor, std::size_t maximum);
 // back on when a signal ends the program meanwhile). The prompt goes to standard error.
 LineInput readLineWithoutEcho(int terminal, const std::string& prompt, std::size_t maximum);
 
-// The first line of a file.
-LineInput readFirstLineOfFile(const std::string& path, std::size_t maximum);
+// The first line of a file that holds a secret, read only when the file is kept as ssh wants
+// its keys kept: not a symbolic link, a regular file, owned by the user running this process,
+// and neither readable nor writable by its group or others.
+struct PrivateFileLine {
+    enum class Refusal { none, symbolicLink, notRegularFile, otherOwner, openToOthers };
+    Refusal refusal = Refusal::none;
+    std::uint32_t owner = 0;                          // the file's owner, for otherOwner
+    unsigned mode = 0;                                // the file's permission bits, for openToOthers
+    LineInput input{LineInput::Kind::failed, {}, 0};  // what was read, when not refused
+};
+PrivateFileLine readFirstLineOfPrivateFile(const std::string& path, std::size_t maximum);
 
 }  // namespace platform

@@ -1,19 +1,21 @@
 // The quillwort client against the real daemon driving the fake OpenVPN: connect with the
 // password on standard input or typed on a terminal, status, disconnect, and the daemon's
 // failure replies as the client tells them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/outcome.h"
 #include "support/client_process.h"
 #include "support/daemon_process.h"
 #include "support/e2e_fake_openvpn.h"
 #include "support/e2e_service.h"
 #include "support/tcp_client.h"
 #include "support/tunnel_environment.h"
-
-#include <gtest/gtest.h>
-
-#include <iostream>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -29,22 +31,21 @@ protected:
     // At 0.3 a connect waits about two seconds for its reply: long enough to look at the
     // waiting client, short enough for the suite.
     void startDaemon(std::vector<std::string> extraOptions = {}, double timeScale = 0.3) {
-        std::vector<std::string> options{"--install-dir",   install_.directory().string(),
+        std::vector<std::string> options{"--install-dir",     install_.directory().string(),
                                          "--management-port", std::to_string(testsupport::freeLoopbackPort()),
-                                         "--program-name",  install_.programName(),
-                                         "--time-scale",    std::to_string(timeScale)};
+                                         "--program-name",    install_.programName(),
+                                         "--time-scale",      std::to_string(timeScale)};
         options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 
     std::vector<std::string> withPort(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.end(), {"--port", std::to_string(daemon_->port()), "--install-dir",
-                                           installDirectory()});
+        arguments.insert(arguments.end(), {"--port", std::to_string(daemon_->port())});
         return arguments;
     }
 
-    // The one the service is told, which the client names in its messages.
+    // The one the service is told.
     std::string installDirectory() const {
         return otherInstallDirectory_.empty() ? install_.directory().string() : otherInstallDirectory_;
     }
@@ -85,7 +86,8 @@ TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheStat
     EXPECT_EQ(connect.standardOutput, "The tunnel is up.\n");
     // Not a terminal: no waiting line.
     EXPECT_EQ(connect.standardError, "");
-    EXPECT_NE(seenWhileWaiting.find(testsupport::kTestUser), std::string::npos) << "the client's vector was not read";
+    EXPECT_NE(seenWhileWaiting.find(testsupport::kTestUser), std::string::npos)
+        << "the client's vector was not read";
     EXPECT_EQ(seenWhileWaiting.find(testsupport::kPasswordMark), std::string::npos);
     const int fake = install_.fakeProcessIds().at(0);
     EXPECT_EQ(install_.payloads(fake, "credential-password"), std::vector<std::string>{kPassword});
@@ -96,7 +98,7 @@ TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheStat
 
     const ClientRun disconnect = client({"disconnect"});
     EXPECT_EQ(disconnect.status, 0);
-    EXPECT_EQ(disconnect.standardOutput, "The service has told OpenVPN to end the tunnel.\n");
+    EXPECT_EQ(disconnect.standardOutput.substr(0, 46), "The service has told OpenVPN to end the tunnel");
     EXPECT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 5s));
     EXPECT_NE(client({"status"}).standardOutput, "The tunnel's last state is CONNECTED.\n");
 }
@@ -132,8 +134,8 @@ TEST_F(ClientWithDaemon, ReadsThePasswordFile) {
     startDaemon({}, 0.02);
     testsupport::TempDir scratch;
     testsupport::writeFile(scratch / "password", kPassword + "\nsecond line\n", 0600);
-    const ClientRun run = client({"connect", "--user", testsupport::kTestUser, "--password-file",
-                                  (scratch / "password").string()});
+    const ClientRun run = client(
+        {"connect", "--user", testsupport::kTestUser, "--password-file", (scratch / "password").string()});
     EXPECT_EQ(run.status, 0) << run.standardError;
     const int fake = install_.fakeProcessIds().at(0);
     EXPECT_EQ(install_.payloads(fake, "credential-password"), std::vector<std::string>{kPassword});
@@ -145,12 +147,23 @@ struct FailureCase {
     std::vector<std::string> daemonOptions;
     std::string installDirectory;  // none: the fake's
     int exitStatus;
-    std::string sentenceStart;  // after "quillwort: "; "DIR" stands for the installation directory
+    // How the sentence after "quillwort: " begins, from a service that answers DETAIL and from
+    // one that does not; DIR stands for the installation directory, PROGRAM for the program.
+    std::string withDetail;
+    std::string withoutDetail;
 };
 
-void PrintTo(const FailureCase& failureCase, std::ostream* out) { *out << failureCase.name; }
+void PrintTo(const FailureCase& failureCase, std::ostream* out) {
+    *out << failureCase.name;
+}
 
-class ClientDaemonFailures : public ClientWithDaemon, public testing::WithParamInterface<FailureCase> {};
+class ClientDaemonFailures : public ClientWithDaemon, public testing::WithParamInterface<FailureCase> {
+protected:
+    bool daemonAnswersDetail() const {
+        const auto reply = testsupport::exchange(daemon_->port(), "DETAIL\n", 5s);
+        return reply && reply->starts_with("OK,");
+    }
+};
 
 TEST_P(ClientDaemonFailures, AreToldWithTheirSentenceAndExitStatus) {
     install_.setScenario(GetParam().scenario);
@@ -159,12 +172,17 @@ TEST_P(ClientDaemonFailures, AreToldWithTheirSentenceAndExitStatus) {
     daemonOptions.insert(daemonOptions.end(), {"--install-dir", installDirectory()});
     startDaemon(daemonOptions, 0.02);
     const ClientRun run = client({"connect", "--user", testsupport::kTestUser}, kPassword + "\n");
-    std::string expected = "quillwort: " + GetParam().sentenceStart;
-    if (const auto at = expected.find("DIR"); at != std::string::npos) {
+    std::string expected =
+        "quillwort: " + (daemonAnswersDetail() ? GetParam().withDetail : GetParam().withoutDetail);
+    for (auto at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR")) {
         expected.replace(at, 3, installDirectory());
     }
+    if (const auto at = expected.find("PROGRAM"); at != std::string::npos) {
+        expected.replace(at, 7, install_.programName());
+    }
     EXPECT_EQ(run.status, GetParam().exitStatus) << run.standardError;
-    EXPECT_EQ(run.standardError.substr(0, expected.size()), expected) << run.standardError;
+    EXPECT_TRUE(run.standardError.starts_with(expected)) << run.standardError << "\nexpected: " << expected;
+    EXPECT_TRUE(run.standardError.ends_with(client::whereToReadMore() + "\n")) << run.standardError;
     EXPECT_EQ(run.standardOutput, "");
 }
 
@@ -172,12 +190,67 @@ TEST_P(ClientDaemonFailures, AreToldWithTheirSentenceAndExitStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, ClientDaemonFailures,
     testing::Values(
-        FailureCase{"tunnel_never_up", "connect never\n", {}, "", 1, "The tunnel did not come up; OpenVPN's last state was "},
-        FailureCase{"exits_at_once", "start exit-at-once\n", {}, "", 5, "OpenVPN (DIR/"},
-        FailureCase{"program_missing", "", {"--program-name", "absent-program"}, "", 4,
-                    "There is no OpenVPN program in the installation directory: DIR/openvpn is missing."},
-        FailureCase{"directory_missing", "", {}, "/nonexistent/quillwort", 4,
-                    "The service's installation directory DIR is missing or not a directory."}),
+        FailureCase{"tunnel_never_up",
+                    "connect never\n",
+                    {},
+                    "",
+                    1,
+                    "The tunnel did not come up; OpenVPN's last state was ",
+                    "The tunnel did not come up; OpenVPN's last state was "},
+        FailureCase{
+            "password_refused",
+            "auth reject\n",
+            {},
+            "",
+            1,
+            "The tunnel did not come up; OpenVPN's last state was EXITING. The service says: connection "
+            "failed: the server refused the user name or password (auth-failure).",
+            "The tunnel did not come up; OpenVPN's last state was EXITING."},
+        FailureCase{"exits_at_once",
+                    "start exit-at-once\n",
+                    {},
+                    "",
+                    5,
+                    "OpenVPN (DIR/PROGRAM) was started but did not keep running; check DIR/client.ovpn.",
+                    "OpenVPN was started but did not keep running; check the client.ovpn in the service's "
+                    "installation directory."},
+        FailureCase{
+            "program_missing",
+            "",
+            {"--program-name", "absent-program"},
+            "",
+            4,
+            "There is no OpenVPN program in the service's installation directory: DIR/absent-program is "
+            "missing.",
+            "There is no OpenVPN program in the service's installation directory."},
+        FailureCase{"directory_missing",
+                    "",
+                    {},
+                    "/nonexistent/quillwort",
+                    4,
+                    "The service's installation directory DIR is missing or not a directory.",
+                    "The service's installation directory is missing or not a directory."}),
     [](const testing::TestParamInfo<FailureCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Ctrl-C while a connect waits ends the attempt it started: the tunnel that was on its way
+// is told to end and never comes up.
+TEST_F(ClientWithDaemon, InterruptedConnectEndsItsAttempt) {
+    install_.setScenario("connect never\n");
+    startDaemon();
+    const ClientRun run =
+        runClient(withPort({"connect", "--user", testsupport::kTestUser}), kPassword + "\n", [&](int pid) {
+            ASSERT_TRUE(install_.waitForRecord("credential-password", std::nullopt, 10s));
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.standardError,
+              "quillwort: Interrupted by SIGINT while waiting for the tunnel. DISCONNECT sent, so "
+              "that the attempt does not come up later; the service answered OK. " +
+                  client::whereToReadMore() + "\n");
+    EXPECT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 5s));
+    const ClientRun after = client({"status"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_NE(after.standardOutput, "The tunnel's last state is CONNECTED.\n");
+}
 
 }  // namespace

@@ -1,25 +1,34 @@
-// A one-connection TCP server thread that answers with a fixed line.
+// A TCP server thread that answers each request word with a fixed line.
 #include "support/canned_reply_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace testsupport {
 
-CannedReplyServer::CannedReplyServer(std::optional<std::string> reply, bool holdOpen)
-    : reply_(std::move(reply)), holdOpen_(holdOpen) {
+namespace {
+
+std::string firstWord(const std::string& line) {
+    return line.substr(0, line.find_first_of("~\n"));
+}
+
+}  // namespace
+
+CannedReplyServer::CannedReplyServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         throw std::runtime_error("cannot listen");
     }
@@ -36,34 +45,57 @@ CannedReplyServer::~CannedReplyServer() {
     ::close(listener_);
 }
 
-std::string CannedReplyServer::request() {
-    if (thread_.joinable() && !holdOpen_) {
-        thread_.join();
+std::vector<std::string> CannedReplyServer::requests() {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> CannedReplyServer::requestWords() {
+    std::vector<std::string> words;
+    for (const std::string& line : requests()) {
+        words.push_back(firstWord(line));
     }
-    return request_;
+    return words;
+}
+
+void CannedReplyServer::answer(int connection, std::vector<int>& held) {
+    std::string request;
+    char byte = 0;
+    pollfd entries[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    while (request.find('\n') == std::string::npos && ::poll(entries, 2, 5000) > 0 &&
+           entries[1].revents == 0 && ::read(connection, &byte, 1) == 1) {
+        request += byte;
+    }
+    const auto found = answers_.find(firstWord(request));
+    {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    if (found != answers_.end() && found->second.reply) {
+        ::send(connection, found->second.reply->data(), found->second.reply->size(), MSG_NOSIGNAL);
+    }
+    if (found != answers_.end() && found->second.holdOpen) {
+        held.push_back(connection);
+    } else {
+        ::close(connection);
+    }
 }
 
 void CannedReplyServer::serve() {
-    // Until the object goes: a poll on the connection (or listener) and the stop pipe.
-    const auto waitFor = [this](int descriptor) {
-        pollfd entries[2] = {{descriptor, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        return ::poll(entries, 2, -1) > 0 && (entries[0].revents & (POLLIN | POLLHUP)) != 0;
-    };
-    if (!waitFor(listener_)) {
-        return;
+    std::vector<int> held;
+    for (;;) {
+        pollfd entries[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(entries, 2, -1) <= 0 || entries[1].revents != 0) {
+            break;
+        }
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+            answer(connection, held);
+        }
     }
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    char byte = 0;
-    while (request_.find('\n') == std::string::npos && waitFor(connection) && ::read(connection, &byte, 1) == 1) {
-        request_ += byte;
+    for (const int connection : held) {
+        ::close(connection);
     }
-    if (reply_) {
-        ::send(connection, reply_->data(), reply_->size(), MSG_NOSIGNAL);
-    }
-    if (holdOpen_) {
-        waitFor(stopPipe_[0]);
-    }
-    ::close(connection);
 }
 
 }  // namespace testsupport

@@ -1,0 +1,103 @@
+// Runs connect, disconnect and status: which requests each sends, and in what order.
+#include "client/commands.h"
+
+#include "client/password_source.h"
+#include "client/request_exchange.h"
+#include "client/terminal_text.h"
+#include "control/request_lines.h"
+#include "platform/interrupt_signals.h"
+#include "platform/secret_wipe.h"
+
+namespace client {
+
+namespace {
+
+Exchange exchangeLine(const ClientOptions& options, RequestKind request, std::string line,
+                      const ExchangeWait& wait) {
+    return exchangeRequest(options, request, line, wait);
+}
+
+// DETAIL asked to explain another request, with a shorter wait.
+Exchange askDetail(const ClientOptions& options, platform::InterruptSignals* interrupts) {
+    return exchangeLine(options, RequestKind::detail, control::detailRequestLine(),
+                        {std::min(options.timeout, options.detailWait), interrupts});
+}
+
+// What DETAIL told, or none when the service could not say (an older service, no reply).
+std::optional<control::DetailReport> detailOf(const Exchange& detail) {
+    return detail.end == Exchange::End::reply ? detail.reply->detail : std::nullopt;
+}
+
+bool holderRefused(const Exchange& exchange) {
+    return exchange.end == Exchange::End::notTheService || exchange.end == Exchange::End::holderUnknown;
+}
+
+// The outcome of an exchange; a failure reply is explained by DETAIL, asked afterwards.
+Outcome toldOf(const ClientOptions& options, RequestKind request, const Exchange& exchange,
+               const std::optional<control::DetailReport>& before,
+               platform::InterruptSignals* interrupts = nullptr) {
+    if (exchange.end != Exchange::End::reply) {
+        return outcomeOfUnanswered(request, exchange, options);
+    }
+    if (explainedByDetail(*exchange.reply)) {
+        return outcomeOfReply(request, *exchange.reply, detailOf(askDetail(options, interrupts)));
+    }
+    return outcomeOfReply(request, *exchange.reply, before);
+}
+
+}  // namespace
+
+Outcome runConnect(const ClientOptions& options) {
+    PasswordRead read = obtainPassword(options.passwordFile, *options.user);
+    if (!read.password) {
+        return {kUsage, read.problem};
+    }
+    std::string& password = *read.password;
+    const auto refusal = control::refusalOfConnect(*options.user, password, options.head);
+    std::string line =
+        refusal ? std::string() : control::connectRequestLine(*options.user, password, options.head);
+    platform::wipeSecret(password);
+    if (refusal) {
+        return outcomeOfRefusal(*refusal);
+    }
+    platform::InterruptSignals interrupts;
+    const Exchange connect =
+        exchangeRequest(options, RequestKind::connect, line, {options.timeout, &interrupts, true});
+    if (connect.end != Exchange::End::interrupted && connect.end != Exchange::End::timedOut) {
+        return toldOf(options, RequestKind::connect, connect, std::nullopt, &interrupts);
+    }
+    std::optional<Exchange> disconnect;
+    if (!connect.closedByService) {
+        disconnect = exchangeLine(options, RequestKind::disconnect, control::disconnectRequestLine(),
+                                  {options.cancelReplyWait, &interrupts});
+    }
+    return outcomeOfCancelledConnect(connect, disconnect, options);
+}
+
+Outcome runDisconnect(const ClientOptions& options) {
+    const Exchange before = askDetail(options, nullptr);
+    if (holderRefused(before)) {
+        return outcomeOfUnanswered(RequestKind::detail, before, options);
+    }
+    const Exchange disconnect = exchangeLine(
+        options, RequestKind::disconnect, control::disconnectRequestLine(), {options.timeout, nullptr, true});
+    return toldOf(options, RequestKind::disconnect, disconnect, detailOf(before));
+}
+
+Outcome runStatus(const ClientOptions& options) {
+    if (options.statusForm == StatusForm::sentence) {
+        const Exchange status = exchangeLine(options, RequestKind::status, control::statusRequestLine(),
+                                             {options.timeout, nullptr, true});
+        return toldOf(options, RequestKind::status, status, std::nullopt);
+    }
+    const Exchange detail = exchangeLine(options, RequestKind::detail, control::detailRequestLine(),
+                                         {options.timeout, nullptr, true});
+    if (detail.end != Exchange::End::reply || !detail.reply->detail) {
+        return toldOf(options, RequestKind::detail, detail, std::nullopt);
+    }
+    const control::DetailReport& report = *detail.reply->detail;
+    return {kDone, options.statusForm == StatusForm::json ? printableJson(control::detailJson(report))
+                                                          : detailLines(report)};
+}
+
+}  // namespace client
