@@ -1,9 +1,11 @@
 // The daemon's entry point: the options, the process set-up and the service.
+#include "control/file_confinement.h"
 #include "control/options.h"
 #include "control/service.h"
 #include "platform/child_reaper.h"
 #include "platform/descriptor.h"
 #include "platform/descriptor_limit.h"
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
@@ -14,17 +16,27 @@
 
 namespace {
 
-// Serves the control port until a signal stops the service. 1 when the port cannot be
-// held, 0 after a stop.
+// Serves the control port until a signal stops the service. 1 when the runtime directory
+// cannot be made, the files cannot be confined or the port cannot be held; 0 after a stop.
 int serve(const platform::Settings& settings) {
     platform::configureLog(settings);
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
     platform::raiseDescriptorLimit();
+    if (const std::string problem = platform::makePrivateDirectory(settings.runtimeDirectory);
+        !problem.empty()) {
+        platform::logf("runtime directory: {}", problem);
+        return 1;
+    }
 
     control::Service service(settings);
     if (!service.listen()) {
         platform::writeStandardError("CFSocketSetAddress() failed\n");
+        return 1;
+    }
+    // From here on the kernel holds the service, and every program it launches, to its
+    // files: before the first client is accepted.
+    if (!control::confineFiles(settings)) {
         return 1;
     }
     service.run();

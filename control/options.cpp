@@ -51,8 +51,8 @@ bool setNonEmpty(const std::string& text, std::string& target) {
 }
 
 // The launched program starts in the installation directory, so a relative path given
-// here would no longer lead to it.
-bool setInstallDirectory(const std::string& text, std::string& target) {
+// here would no longer lead to it; the service's own paths are taken the same way.
+bool setAbsolutePath(const std::string& text, std::string& target) {
     const auto absolute = text.empty() ? std::nullopt : platform::absolutePath(text);
     if (absolute) {
         target = *absolute;
@@ -73,7 +73,11 @@ const std::map<std::string, ValueSetter>& valueOptions() {
         {"--management-port",
          [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
         {"--install-dir",
-         [](const std::string& v, platform::Settings& s) { return setInstallDirectory(v, s.installDirectory); }},
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.installDirectory); }},
+        {"--runtime-dir",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.runtimeDirectory); }},
+        {"--trace-file",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.traceFile); }},
         {"--program-name",
          [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
@@ -96,6 +100,7 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 }  // namespace
 
 ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings) {
+    bool traceFileGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -120,6 +125,10 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         if (!setter->second(value, settings)) {
             return {ParsedOptions::Outcome::invalid, fmt::format("invalid value '{}' for '{}'", value, option)};
         }
+        traceFileGiven = traceFileGiven || option == "--trace-file";
+    }
+    if (!traceFileGiven) {
+        settings.traceFile = platform::Settings::traceFileIn(settings.runtimeDirectory);
     }
     return {};
 }
@@ -131,8 +140,12 @@ std::string usageText(const std::string& programName) {
         "With no options every built-in value applies.\n"
         "  --port N              control port (built in: 8848; 0 picks a free port)\n"
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
+        "  --runtime-dir DIR     the service's own directory, the only one it writes in (built in: "
+        "/run/quillwort)\n"
+        "  --trace-file FILE     trace file of the data wait (built in: log in the runtime directory)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
-        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: openvpn)\n"
+        "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
+        "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"

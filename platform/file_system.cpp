@@ -1,7 +1,9 @@
-// File-system calls: existence checks, absolute paths, atomic file replacement.
+// File-system calls: existence checks, absolute paths, the private directory, atomic file replacement.
 #include "platform/file_system.h"
 
 #include "platform/descriptor.h"
+#include "platform/error_text.h"
+#include "platform/file_handle.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +63,17 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         discardAndThrow(temporary, errno, "cannot replace " + path);
     }
+}
+
+std::string makePrivateDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "cannot make " + path + ": " + errorText(errno);
+    }
+    const FileHandle directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.isOpen() || ::fchmod(directory.descriptor(), 0700) != 0) {
+        return "cannot use " + path + " as a private directory: " + errorText(errno);
+    }
+    return "";
 }
 
 std::optional<std::string> absolutePath(const std::string& path) {

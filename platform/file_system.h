@@ -1,4 +1,5 @@
-// What the service asks of the file system: existence, absolute paths, atomic replacement.
+// What the service asks of the file system: existence, absolute paths, its private directory, atomic
+// replacement.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,10 @@ bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
 // The path made absolute against the current working directory (unchanged when it is
 // absolute already); none when the working directory cannot be told.
 std::optional<std::string> absolutePath(const std::string& path);
+
+// Makes the directory (its parent must exist) unless it is there, and gives it mode 0700.
+// A symbolic link in its place is refused. An empty text when done, otherwise why not.
+std::string makePrivateDirectory(const std::string& path);
 
 // Replaces the file at `path` with `contents` in one step: the contents go into a new
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.

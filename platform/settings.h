@@ -31,7 +31,13 @@ struct Settings {
     std::string installDirectory = "/usr/local/etc/openvpn/quillwort";
     std::string programName = "openvpn";
     std::string configurationName = "client.ovpn";
-    std::string traceFile = "/tmp/log";
+
+    // The service's own files: the only directory it and its tunnel may write in (made
+    // 0700 at start). The trace file of the line helpers' data wait lies in it unless set
+    // apart (--trace-file).
+    std::string runtimeDirectory = "/run/quillwort";
+    std::string traceFile = traceFileIn(runtimeDirectory);
+    static std::string traceFileIn(const std::string& runtimeDirectory) { return runtimeDirectory + "/log"; }
 
     // Management interface.
     std::string managementHost = "127.0.0.1";

@@ -3,6 +3,7 @@
 #include "support/daemon_process.h"
 #include "support/e2e_processes.h"
 #include "support/tcp_client.h"
+#include "support/service_directories.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_launch_record.h"
 #include "support/tunnel_environment.h"
@@ -37,22 +38,30 @@ protected:
     void startDaemonWithProgram(const std::string& tool, const std::string& recorderMode = "line") {
         testsupport::installTool(tool, directory_ / programName_);
         testsupport::writeFile(directory_ / "client.ovpn", "");
+        // The recorder writes where the confined daemon's children may: its runtime directory.
         ::setenv("QUILLWORT_RECORDER_MODE", recorderMode.c_str(), 1);
-        daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
-            "--install-dir", directory_.path().string(), "--program-name", programName_, "--management-port",
-            std::to_string(managementPort_), "--time-scale", "0.02"});
+        ::setenv("QUILLWORT_RECORD_DIR", directories_.runtimeDirectory().c_str(), 1);
+        startDaemon();
         ::unsetenv("QUILLWORT_RECORDER_MODE");
+        ::unsetenv("QUILLWORT_RECORD_DIR");
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
+    }
+    void startDaemon() {
+        std::vector<std::string> options = directories_.daemonOptions();
+        options.insert(options.end(), {"--program-name", programName_, "--management-port",
+                                       std::to_string(managementPort_), "--time-scale", "0.02"});
+        daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
     }
     // The arguments that the latest launch handed to the recorder, argument zero left out.
     std::vector<std::string> launchArguments() const {
-        const auto record = testsupport::readLaunchRecord(directory_.path());
+        const auto record = testsupport::readLaunchRecord(directories_.runtimeDirectory());
         return record && !record->arguments.empty()
                    ? std::vector<std::string>(record->arguments.begin() + 1, record->arguments.end())
                    : std::vector<std::string>{};
     }
 
-    testsupport::TempDir directory_;
+    testsupport::ServiceDirectories directories_;
+    const std::filesystem::path directory_ = directories_.installDirectory();
     std::string programName_ = testsupport::uniqueProgramName();
     std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
@@ -126,7 +135,8 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
 TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
     startDaemonWithProgram("record_launch", "line");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
-    std::filesystem::remove(directory_ / "launch-record");  // what follows is the last launch's
+    // What follows is the last launch's.
+    std::filesystem::remove(directories_.runtimeDirectory() / "launch-record");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),
               "ERROR,VPN_CREDENTIALS_REJECTED\n");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 4 --plugin x.so")),
@@ -141,8 +151,7 @@ TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
 
 TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {
     testsupport::writeFile(directory_ / "client.ovpn", "");
-    daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
-        "--install-dir", directory_.path().string(), "--program-name", programName_, "--time-scale", "0.02"});
+    startDaemon();
     ASSERT_TRUE(daemon_->waitUntilListening());
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")), "ERROR,VPN_PROGRAM_NOT_EXIST\n");
     EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 2s));

@@ -31,10 +31,9 @@ protected:
     // At 0.3 a connect waits about two seconds for its reply: long enough to look at the
     // waiting client, short enough for the suite.
     void startDaemon(std::vector<std::string> extraOptions = {}, double timeScale = 0.3) {
-        std::vector<std::string> options{"--install-dir",     install_.directory().string(),
-                                         "--management-port", std::to_string(testsupport::freeLoopbackPort()),
-                                         "--program-name",    install_.programName(),
-                                         "--time-scale",      std::to_string(timeScale)};
+        std::vector<std::string> options = install_.daemonOptions();
+        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort()),
+                                       "--time-scale", std::to_string(timeScale)});
         options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();

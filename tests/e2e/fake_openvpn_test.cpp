@@ -39,9 +39,8 @@ class FakeOpenvpnTest : public testing::Test {
 protected:
     // No time scale: the service's built-in durations.
     void startDaemon(std::optional<double> timeScale) {
-        std::vector<std::string> options{"--install-dir",   install_.directory().string(),
-                                         "--management-port", std::to_string(managementPort_),
-                                         "--program-name",  install_.programName()};
+        std::vector<std::string> options = install_.daemonOptions();
+        options.insert(options.end(), {"--management-port", std::to_string(managementPort_)});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }

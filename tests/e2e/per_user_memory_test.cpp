@@ -32,9 +32,10 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "a client as another user needs root to fork it";
         }
-        daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
-            "--install-dir", install_.directory().string(), "--management-port", std::to_string(managementPort_),
-            "--program-name", install_.programName(), "--time-scale", "0.02"});
+        std::vector<std::string> options = install_.daemonOptions();
+        options.insert(options.end(),
+                       {"--management-port", std::to_string(managementPort_), "--time-scale", "0.02"});
+        daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 

@@ -1,16 +1,19 @@
 // The whole service, as the real daemon binary, bringing a real OpenVPN tunnel up and down
 // against an OpenVPN server on the loopback interface. The installation directory holds the
 // stdin wrapper from packaging/ as "openvpn", in front of Debian's OpenVPN. Each test runs in
-// namespaces of its own, so the service's OpenVPN processes meet no other "openvpn".
+// namespaces of its own, so the service's OpenVPN processes meet no other "openvpn". Where the
+// kernel offers Landlock the service, and so OpenVPN, runs confined to its files.
 #include "support/daemon_process.h"
 #include "support/e2e_processes.h"
 #include "support/e2e_real_openvpn.h"
 #include "support/e2e_service.h"
 #include "support/tcp_client.h"
+#include "support/service_directories.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -44,11 +47,14 @@ protected:
     }
 
     // The wrapper as "openvpn", pointed at a recorder that notes the management password
-    // and then runs Debian's OpenVPN in its own place.
+    // (in the runtime directory, where the confined service may write) and then runs
+    // Debian's OpenVPN in its own place. The recorder lies beside the installation
+    // directory, beneath the parent that the service may run programs from.
     void install() {
         testsupport::writeFile(install_ / kProgramName,
                                testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"), 0755);
         testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile());
+        std::filesystem::create_directory(recorder_);
         std::filesystem::copy_file(testsupport::toolPath("stdin_recorder"), recorder_ / kProgramName);
     }
 
@@ -58,8 +64,8 @@ protected:
         ::setenv("QUILLWORT_OPENVPN", (recorder_ / kProgramName).c_str(), 1);
         ::setenv("QUILLWORT_STDIN_TARGET", testsupport::kRealOpenvpn, 1);
         ::setenv("QUILLWORT_STDIN_RECORD", managementPasswordFile().c_str(), 1);
-        std::vector<std::string> options{"--install-dir", install_.path().string(), "--management-port",
-                                         std::to_string(testsupport::freeLoopbackPort())};
+        std::vector<std::string> options = directories_.daemonOptions();
+        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort())});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -70,7 +76,9 @@ protected:
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 
-    std::filesystem::path managementPasswordFile() const { return recorder_ / "management-password"; }
+    std::filesystem::path managementPasswordFile() const {
+        return directories_.runtimeDirectory() / "management-password";
+    }
 
     std::optional<std::string> connect(const std::string& password) {
         return testsupport::exchange(daemon_->port(), testsupport::connectRequest(kTestUser, password, testsupport::kTestHead), 60s);
@@ -93,12 +101,13 @@ protected:
                                                                   ? std::vector<std::string>{}
                                                                   : std::vector<std::string>{managementPassword});
         daemon_.reset();
-        testsupport::killProcessesNamedIn(kProgramName, install_.path());
+        testsupport::killProcessesNamedIn(kProgramName, install_);
     }
 
     std::unique_ptr<testsupport::LoopbackOpenvpnServer> server_;
-    testsupport::TempDir install_;
-    testsupport::TempDir recorder_;
+    testsupport::ServiceDirectories directories_;
+    const std::filesystem::path install_ = directories_.installDirectory();
+    const std::filesystem::path recorder_ = directories_.root() / "recorder";
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
@@ -121,6 +130,29 @@ TEST_F(RealOpenvpnTest, DisconnectLeavesNoOpenvpnProcess) {
 
     EXPECT_EQ(testsupport::exchange(daemon_->port(), "DISCONNECT\n", 30s), "OK\n"s);
     EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
+}
+
+// The tunnel device's names in this network namespace.
+std::vector<std::string> tunDevices() {
+    std::vector<std::string> names;
+    if (struct if_nameindex* interfaces = ::if_nameindex()) {
+        for (const struct if_nameindex* entry = interfaces; entry->if_index != 0; ++entry) {
+            if (std::string_view(entry->if_name).starts_with("tun")) {
+                names.emplace_back(entry->if_name);
+            }
+        }
+        ::if_freenameindex(interfaces);
+    }
+    return names;
+}
+
+// OpenVPN opens /dev/net/tun and sets its device up by ioctl, inside the service's confinement.
+TEST_F(RealOpenvpnTest, ATunDeviceComesUp) {
+    testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile("tun"));
+    const auto before = tunDevices();  // the server's own
+    startDaemon();
+    EXPECT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+    EXPECT_EQ(tunDevices().size(), before.size() + 1) << diagnostics();
 }
 
 // OpenVPN reports the refusal and exits about 3 s after the request; the watch answers at

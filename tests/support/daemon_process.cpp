@@ -3,6 +3,7 @@
 
 #include "support/e2e_processes.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +23,10 @@ DaemonProcess::DaemonProcess(std::vector<std::string> options, bool pickFreePort
         arguments.insert(arguments.end(), {"--port", "0"});
     }
     arguments.insert(arguments.end(), options.begin(), options.end());
+    if (std::find(options.begin(), options.end(), "--runtime-dir") == options.end()) {
+        runtimeDirectory_ = std::make_unique<TempDir>();
+        arguments.insert(arguments.end(), {"--runtime-dir", runtimeDirectory_->path().string()});
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

@@ -1,9 +1,12 @@
 // DaemonProcess: the real quillwortd started for a test, with its stderr collected.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +19,8 @@ namespace testsupport {
 // --log-stderr and the given options (by default on a free control port). Its stderr is
 // collected for the test to read. A launcher, when given, is a command that the daemon's
 // path and arguments are appended to and that ends by executing the daemon (in a namespace
-// of its own, for instance).
+// of its own, for instance). Without a --runtime-dir option it gets a temporary runtime
+// directory of its own, removed when it goes.
 class DaemonProcess {
 public:
     explicit DaemonProcess(std::vector<std::string> options = {}, bool pickFreePort = true,
@@ -41,6 +45,7 @@ public:
 private:
     void collectOutput(int descriptor);
 
+    std::unique_ptr<TempDir> runtimeDirectory_;
     int pid_ = -1;
     std::uint16_t port_ = 0;
     std::optional<int> exitStatus_;

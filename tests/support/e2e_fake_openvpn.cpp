@@ -68,6 +68,13 @@ std::vector<TranscriptRecord> parseTranscript(std::string_view text) {
 FakeOpenvpnInstallation::FakeOpenvpnInstallation(std::string programName) : programName_(std::move(programName)) {
     std::filesystem::copy_file(toolPath("fake_openvpn"), directory() / programName_);
     writeFile(directory() / "client.ovpn", "");
+    directories_.keepInRuntimeDirectory("fake_openvpn.transcript");
+}
+
+std::vector<std::string> FakeOpenvpnInstallation::daemonOptions() const {
+    auto options = directories_.daemonOptions();
+    options.insert(options.end(), {"--program-name", programName_});
+    return options;
 }
 
 FakeOpenvpnInstallation::~FakeOpenvpnInstallation() { killProcessesNamedIn(programName_, directory()); }

@@ -1,7 +1,7 @@
 // The fake OpenVPN installed for an end-to-end test, and the transcript it writes.
 #pragma once
 
-#include "support/temp_dir.h"
+#include "support/service_directories.h"
 
 #include <chrono>
 #include <optional>
@@ -21,7 +21,8 @@ struct TranscriptRecord {
 std::vector<TranscriptRecord> parseTranscript(std::string_view text);
 
 // A temporary installation directory holding the fake OpenVPN under `programName` and an
-// empty client.ovpn. Fakes still running from it are killed when it goes.
+// empty client.ovpn, beside a runtime directory that receives the fake's transcript. Fakes
+// still running from it are killed when it goes.
 class FakeOpenvpnInstallation {
 public:
     explicit FakeOpenvpnInstallation(std::string programName);
@@ -29,8 +30,11 @@ public:
     FakeOpenvpnInstallation(const FakeOpenvpnInstallation&) = delete;
     FakeOpenvpnInstallation& operator=(const FakeOpenvpnInstallation&) = delete;
 
-    const std::filesystem::path& directory() const { return directory_.path(); }
+    std::filesystem::path directory() const { return directories_.installDirectory(); }
+    std::filesystem::path runtimeDirectory() const { return directories_.runtimeDirectory(); }
     const std::string& programName() const { return programName_; }
+    // "--install-dir DIR --runtime-dir DIR --program-name NAME" for the daemon.
+    std::vector<std::string> daemonOptions() const;
 
     // Replaces the scenario that the next fake started from here plays ("key value" lines).
     void setScenario(const std::string& lines) const;
@@ -45,7 +49,7 @@ public:
                        std::chrono::milliseconds timeout) const;
 
 private:
-    TempDir directory_;
+    ServiceDirectories directories_;
     std::string programName_;
 };
 

@@ -154,17 +154,19 @@ bool LoopbackOpenvpnServer::waitUntilReady(std::chrono::milliseconds timeout) {
     }) && !process_->hasExited();
 }
 
-std::string LoopbackOpenvpnServer::clientProfile() const {
+std::string LoopbackOpenvpnServer::clientProfile(std::string_view device) const {
+    // The certificate authority inline: the confined service's OpenVPN reads no file
+    // outside the installation directory's parent.
     return fmt::format(
         "client\n"
-        "dev null\n"
+        "dev {}\n"
         "proto tcp-client\n"
         "remote 127.0.0.1 {}\n"
         "ifconfig-noexec\n"
         "route-noexec\n"
-        "ca {}\n"
+        "<ca>\n{}</ca>\n"
         "verb 3\n",
-        port_, (directory_ / "ca.crt").string());
+        device, port_, readFile(directory_ / "ca.crt"));
 }
 
 std::string LoopbackOpenvpnServer::log() const { return readFile(directory_ / "server.log"); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -41,8 +42,10 @@ public:
     std::uint16_t port() const { return port_; }
     // Ends the server; its certificates stay for the client profile.
     void stop() { process_.reset(); }
-    // A client profile for this server, as the service's client.ovpn.
-    std::string clientProfile() const;
+    // A client profile for this server, as the service's client.ovpn, with its certificate
+    // authority inline and the given device type ("null": no tunnel device; "tun": a tun
+    // device that is opened but given no address or route).
+    std::string clientProfile(std::string_view device = "null") const;
     std::string log() const;
 
 private:

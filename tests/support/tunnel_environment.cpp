@@ -26,13 +26,14 @@ std::filesystem::path toolPath(const std::string& tool) {
     return std::filesystem::path(QUILLWORT_TOOLS_DIR) / tool;
 }
 
-void installTool(const std::string& tool, const std::filesystem::path& link) {
-    std::filesystem::create_symlink(toolPath(tool), link);
+void installTool(const std::string& tool, const std::filesystem::path& destination) {
+    std::filesystem::copy_file(toolPath(tool), destination);
 }
 
 TunnelSettings::TunnelSettings() {
     settings_.programName = uniqueProgramName();
     settings_.installDirectory = directory_.path().string();
+    settings_.runtimeDirectory = directory_.path().string();
     settings_.traceFile = (directory_.path() / "trace-log").string();
     settings_.pauseAfterKill = std::chrono::milliseconds(50);
     settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);

@@ -19,12 +19,14 @@ std::string uniqueProgramName();
 // A helper program built from tests/tools.
 std::filesystem::path toolPath(const std::string& tool);
 
-// Makes `link` start the named tool, so that it runs under the link's name.
-void installTool(const std::string& tool, const std::filesystem::path& link);
+// Copies the named tool to `destination`, so that it runs under that file name. A copy, not
+// a link: the confined daemon may run programs beneath its installation directory's
+// parent only, and a link into the build tree would be refused.
+void installTool(const std::string& tool, const std::filesystem::path& destination);
 
 // Settings of its own for one test of tunnel process control: the program name is unique,
-// the installation directory a fresh temporary directory (without the program), the trace
-// file lies inside it and the pauses are short.
+// the installation directory a fresh temporary directory (without the program), which is
+// also the runtime directory and holds the trace file, and the pauses are short.
 class TunnelSettings {
 public:
     TunnelSettings();

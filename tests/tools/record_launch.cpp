@@ -1,5 +1,6 @@
 // Stands in for the tunnel program: records how it was started into the file
-// "launch-record" of its working directory, then behaves as QUILLWORT_RECORDER_MODE says:
+// "launch-record" of the directory QUILLWORT_RECORD_DIR (by default its working directory), then behaves as
+// QUILLWORT_RECORDER_MODE says:
 //   line    (default) write one line to standard output, then exit
 //   stay    write one line, then stay until killed (two minutes at most)
 //   silent  keep standard output open without writing, until killed (two minutes at most)
@@ -100,11 +101,14 @@ void writeRecord(int argc, char** argv) {
         record << "env " << hex(entry.substr(0, entry.find('='))) << "\n";
     }
     record << "stdin " << hex(readStandardInput()) << "\n";
+    const char* directorySetting = std::getenv("QUILLWORT_RECORD_DIR");
+    const std::string file =
+        std::string(directorySetting != nullptr ? directorySetting : ".") + "/launch-record";
     {
-        std::ofstream out("launch-record.tmp", std::ios::trunc);
+        std::ofstream out(file + ".tmp", std::ios::trunc);
         out << record.str();
     }
-    std::rename("launch-record.tmp", "launch-record");
+    std::rename((file + ".tmp").c_str(), file.c_str());
 }
 
 void writeLine() {

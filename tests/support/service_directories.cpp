@@ -1,0 +1,19 @@
+// The installation and runtime directories of one test daemon, each in a temporary directory.
+#include "support/service_directories.h"
+
+namespace testsupport {
+
+ServiceDirectories::ServiceDirectories() {
+    std::filesystem::create_directory(installDirectory());
+}
+
+std::vector<std::string> ServiceDirectories::daemonOptions() const {
+    return {"--install-dir", installDirectory().string(), "--runtime-dir", runtimeDirectory().string()};
+}
+
+void ServiceDirectories::keepInRuntimeDirectory(const std::string& name) const {
+    writeFile(runtimeDirectory() / name, "", 0644);
+    std::filesystem::create_symlink(runtimeDirectory() / name, installDirectory() / name);
+}
+
+}  // namespace testsupport
