@@ -2,11 +2,13 @@
 #include "platform/service_manager_notifier.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/landlock.h"
 #include "support/datagram_receiver.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +42,34 @@ TEST(ServiceManagerNotifierTest, NoticesGoThroughTheConnectionMadeAtTheStart) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     EXPECT_EQ(notifier.notify("READY=1"), "");
     EXPECT_EQ(manager.next(), "READY=1");
+}
+
+// A service that has confined itself may no longer reach abstract sockets outside its
+// domain (Landlock's scope, ABI 6): the notifier made before still reaches the manager.
+TEST(ServiceManagerNotifierTest, ReachesAnAbstractSocketAfterTheServiceConfinedItself) {
+    if (landlock::abiVersion() < 6) {
+        GTEST_SKIP() << "the kernel offers no Landlock scopes (ABI " << landlock::abiVersion() << ")";
+    }
+    const std::string name = testsupport::uniqueAbstractSocketName("confined");
+    const testsupport::DatagramReceiver manager(name);
+    ASSERT_TRUE(manager.bound());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const ServiceManagerNotifier notifier(name);
+        const landlock::Confinement confinement =
+            landlock::restrictSelf({0, landlock::kScopeAbstractUnixSocket, {}});
+        const bool madeBefore = notifier.notify("READY=1").empty();
+        const bool madeAfterRefused =
+            ServiceManagerNotifier(name).notify("READY=1") == "Operation not permitted";
+        ::_exit(confinement.applied ? (madeBefore ? 0 : 1) | (madeAfterRefused ? 0 : 2) : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << "1: not sent through the earlier connection; 2: a new one was not refused; "
+                            "4: not confined";
+    EXPECT_EQ(manager.next(), "READY=1");
+    EXPECT_EQ(manager.next(std::chrono::milliseconds(100)), "(nothing)");
 }
 
 // The socket's name is taken out of the environment, so that no child inherits it; with
