@@ -138,10 +138,12 @@ boot_container() {  # boot_container ROOT
         done
         # Without registration the container's own cgroup has no device list (systemd-nspawn
         # ignores --property=DeviceAllow=): binding /dev/net/tun in is all it takes. CAP_IPC_LOCK,
-        # which the unit may keep, is not among systemd-nspawn's default capabilities. Should this
+        # which the unit may keep, is not among systemd-nspawn's default capabilities, and its
+        # system call filter refuses Landlock's calls (EPERM) unless they are added. Should this
         # script die, the container is told to power off (--pdeathsig).
         exec setpriv --pdeathsig TERM systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
-            --bind=/dev/net/tun --capability=CAP_IPC_LOCK </dev/null
+            --bind=/dev/net/tun --capability=CAP_IPC_LOCK \
+            --system-call-filter='landlock_create_ruleset landlock_add_rule landlock_restrict_self' </dev/null
     ) >"$scratch/boot.log" 2>&1 &
     nspawn_pid=$!
 }
@@ -342,6 +344,26 @@ check_service_runs_as_its_user() {
     [[ $(inside ps -o user= -p "$pid") == quillwort ]]
 }
 
+# The Landlock ABI this kernel offers (0 for none): landlock_create_ruleset(NULL, 0,
+# LANDLOCK_CREATE_RULESET_VERSION), system call 444 on every architecture.
+landlock_abi() {
+    python3 -c 'import ctypes; print(max(ctypes.CDLL(None, use_errno=True).syscall(444, None, 0, 1), 0))'
+}
+
+# The service confined itself, under the unit's system call filter; the log line is all that
+# shows it from outside.
+check_files_confined() {
+    local abi
+    abi=$(landlock_abi)
+    say "this kernel's Landlock ABI: $abi"
+    if ((abi == 0)); then
+        journal_has 'Landlock is not available in this kernel'
+    else
+        wait_until 5 journal_has "files confined by Landlock ABI $abi: writes only in /run/quillwort" ||
+            { inside journalctl -u quillwortd -o cat | grep -i landlock; return 1; }
+    fi
+}
+
 check_connect() {
     connect "$password" || { say "quillwort connect exited with $?"; return 1; }
     tunnel_is_up
@@ -491,6 +513,7 @@ install_client_profile
 inside systemctl stop quillwortd
 check "systemctl start quillwortd: active" check_start
 check "the service runs as user quillwort" check_service_runs_as_its_user
+check "the service confines its files with Landlock where the kernel offers it" check_files_confined
 check "quillwort connect --user $user (password typed on a terminal): tunnel up, tun device, status CONNECTED" check_connect
 check "journalctl -u quillwortd holds openvpn[PID]: lines of the running OpenVPN" check_openvpn_lines_in_journal
 check "systemctl stop quillwortd: exit status 0, no OpenVPN, no tun device" check_stop
