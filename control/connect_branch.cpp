@@ -53,7 +53,7 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
-        platform::log("credentials refused: they hold a control character");
+        platform::log("credentials refused: they hold a control character or a character outside ISO Latin-1");
         return ErrorCode::credentialsRejected;
     }
     if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
@@ -66,8 +66,10 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
     case tunnel::PreflightOutcome::directoryMissing:
+    case tunnel::PreflightOutcome::directoryNotRootsAlone:
         return ErrorCode::directoryNotExist;
     case tunnel::PreflightOutcome::programMissing:
+    case tunnel::PreflightOutcome::programNotRootsAlone:
         return ErrorCode::programNotExist;
     case tunnel::PreflightOutcome::oldInstanceRunning:
     case tunnel::PreflightOutcome::passed:
@@ -122,6 +124,9 @@ void Service::connectWith(const ClientConnection& client, std::string_view reque
         return;
     }
     platform::log("vpn service not running");
+    if (currentConnection_) {
+        platform::logf("connection failed: {}", currentConnection_->noteAttemptFailed());
+    }
     if (currentConnection_ && currentConnection_->tunnelProcessRunning()) {
         currentConnection_->disconnectAndWait(false, true);
     }

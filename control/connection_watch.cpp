@@ -42,7 +42,7 @@ void ConnectionWatch::sendFailureReply() {
         currentConnection_ ? currentConnection_->state() : platform::textOrNull(std::nullopt);
     platform::logf("last state is={}", lastState);
     if (currentConnection_) {
-        platform::logf("connection failed: {}", currentConnection_->failureReason());
+        platform::logf("connection failed: {}", currentConnection_->noteAttemptFailed());
     }
     platform::log("Going to send error response with error message");
     const bool sent =

@@ -2,6 +2,7 @@
 #include "control/file_confinement.h"
 #include "control/options.h"
 #include "control/service.h"
+#include "control/service_identity.h"
 #include "platform/child_reaper.h"
 #include "platform/descriptor.h"
 #include "platform/descriptor_limit.h"
@@ -16,18 +17,26 @@
 
 namespace {
 
-// Serves the control port until a signal stops the service. 1 when the runtime directory
-// cannot be made, the files cannot be confined or the port cannot be held; 0 after a stop.
+// The runtime directory, made before the switch to the service's user and given to it.
+bool makeRuntimeDirectory(const platform::Settings& settings, const control::IdentityChoice& identity) {
+    std::optional<platform::DirectoryOwner> owner;
+    if (identity.step == control::IdentityChoice::Step::becomeUser && identity.account) {
+        owner = platform::DirectoryOwner{identity.account->userId, identity.account->groupId};
+    }
+    if (const std::string problem = platform::makePrivateDirectory(settings.runtimeDirectory, owner);
+        !problem.empty()) {
+        platform::logf("runtime directory: {}", problem);
+        return false;
+    }
+    return true;
+}
+
+// Serves the control port until a signal stops the service. 1 when the files cannot be
+// confined or the port cannot be held; 0 after a stop.
 int serve(const platform::Settings& settings) {
-    platform::configureLog(settings);
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
     platform::raiseDescriptorLimit();
-    if (const std::string problem = platform::makePrivateDirectory(settings.runtimeDirectory);
-        !problem.empty()) {
-        platform::logf("runtime directory: {}", problem);
-        return 1;
-    }
 
     control::Service service(settings);
     if (!service.listen()) {
@@ -59,11 +68,29 @@ int main(int argc, char** argv) {
     case control::ParsedOptions::Outcome::help:
         std::fputs(control::usageText(programName).c_str(), stdout);
         return 0;
+    case control::ParsedOptions::Outcome::version:
+        std::fputs(control::versionText().c_str(), stdout);
+        return 0;
     case control::ParsedOptions::Outcome::invalid:
         platform::writeStandardError(programName + ": " + options.error + "\n" + control::usageText(programName));
         return 2;
     case control::ParsedOptions::Outcome::run:
         break;
+    }
+    platform::configureLog(settings);
+    // Before anything else runs: capabilities belong to a thread, and no client is served
+    // before the service has its identity.
+    const control::IdentityChoice identity = control::chooseServiceIdentity(settings);
+    if (identity.step == control::IdentityChoice::Step::refuse) {
+        platform::writeStandardError(programName + ": " + identity.refusal + "\n");
+        return 2;
+    }
+    if (!makeRuntimeDirectory(settings, identity)) {
+        return 1;
+    }
+    if (!control::takeServiceIdentity(identity)) {
+        platform::writeStandardError(programName + ": cannot switch to the service's user\n");
+        return 1;
     }
     return serve(settings);
 }

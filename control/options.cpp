@@ -85,6 +85,11 @@ const std::map<std::string, ValueSetter>& valueOptions() {
              s.allowedGroup = v;
              return !v.empty();
          }},
+        {"--user",
+         [](const std::string& v, platform::Settings& s) {
+             s.serviceUser = v;
+             return !v.empty();
+         }},
         {"--time-scale",
          [](const std::string& v, platform::Settings& s) {
              const auto factor = parseFactor(v);
@@ -105,6 +110,9 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
             return {ParsedOptions::Outcome::help, {}};
+        }
+        if (option == "--version") {
+            return {ParsedOptions::Outcome::version, {}};
         }
         if (option == "--log-stderr") {
             settings.logToStderr = true;
@@ -147,11 +155,15 @@ std::string usageText(const std::string& programName) {
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
         "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"
+        "  --user NAME           started by root: run as user NAME, keeping CAP_NET_ADMIN alone\n"
         "  --time-scale F        multiply every pause, interval and time limit by F (for tests)\n"
         "  --log-stderr          also write every log line to standard error\n"
         "  --debug               log extra diagnostics\n"
+        "  --version             show the version\n"
         "  --help                show this text\n",
         programName);
 }
+
+std::string versionText() { return fmt::format("quillwortd {}\n", QUILLWORT_VERSION); }
 
 }  // namespace control

@@ -9,7 +9,7 @@
 namespace control {
 
 struct ParsedOptions {
-    enum class Outcome { run, help, invalid };
+    enum class Outcome { run, help, version, invalid };
     Outcome outcome = Outcome::run;
     std::string error;  // what was wrong, for `invalid`
 };
@@ -19,5 +19,8 @@ struct ParsedOptions {
 ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings);
 
 std::string usageText(const std::string& programName);
+
+// "quillwortd <version>\n".
+std::string versionText();
 
 }  // namespace control

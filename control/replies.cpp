@@ -64,6 +64,10 @@ std::string statusReply(std::optional<std::string_view> lastState) {
     return line({kOk, kWordSeparator, lastState.value_or(kNoConnectionWord)});
 }
 
+std::string detailReply(std::string_view detailObject) {
+    return line({kOk, kWordSeparator, detailObject});
+}
+
 Reply parseReply(std::string_view text) {
     if (text.ends_with('\n')) {
         text.remove_suffix(1);

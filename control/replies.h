@@ -32,6 +32,8 @@ std::string failureReply(std::string_view lastState);
 inline constexpr std::string_view kNoConnectionWord = "NONE";
 // The reply to STATUS: "OK,<last state>\n", or "OK,NONE\n" when there is no connection.
 std::string statusReply(std::optional<std::string_view> lastState);
+// The reply to DETAIL: "OK,<object>\n", the object one line of JSON (control/detail_report.h).
+std::string detailReply(std::string_view detailObject);
 
 // A reply line as a client reads it.
 struct Reply {

@@ -45,6 +45,9 @@ void Service::dispatch(const ClientConnection& client, const Request& request) {
     case Request::Kind::status:
         handleStatusRequest(client);
         return;
+    case Request::Kind::detail:
+        handleDetailRequest(client);
+        return;
     case Request::Kind::unrecognised:
         handleUnrecognisedRequest(client);
         return;

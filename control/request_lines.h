@@ -11,6 +11,7 @@ namespace control {
 std::string connectRequestLine(std::string_view username, std::string_view password, std::string_view head);
 std::string disconnectRequestLine();
 std::string statusRequestLine();
+// "DETAIL\n".
 std::string detailRequestLine();
 
 // Why a CONNECT with these values would be refused (by the service, or because the line

@@ -43,6 +43,9 @@ Request parseRequest(std::string_view line) {
     if (text && text->starts_with(kStatusWord)) {
         return {Request::Kind::status, std::move(*text), {}};
     }
+    if (text && text->starts_with(kDetailWord)) {
+        return {Request::Kind::detail, std::move(*text), {}};
+    }
     return {Request::Kind::unrecognised, {}, {}};
 }
 

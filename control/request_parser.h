@@ -22,10 +22,10 @@ struct RequestFields {
 RequestFields takeRequestFields(std::string_view requestText);
 
 // A request as the service tells it apart: by the start of its text, case-sensitively,
-// CONNECT tested first, then DISCONNECT, then STATUS. Bytes that are not UTF-8 give no
+// CONNECT tested first, then DISCONNECT, then STATUS, then DETAIL. Bytes that are not UTF-8 give no
 // text and are unrecognised.
 struct Request {
-    enum class Kind { connect, disconnect, status, unrecognised };
+    enum class Kind { connect, disconnect, status, detail, unrecognised };
     Kind kind;
     std::string text;      // the decoded request text; empty when unrecognised
     RequestFields fields;  // CONNECT only

@@ -4,6 +4,7 @@
 #include "control/client_connection.h"
 #include "control/connection_watch.h"
 #include "control/control_port.h"
+#include "control/detail_report.h"
 #include "control/replies.h"
 #include "control/request_memory.h"
 #include "platform/client_reader.h"
@@ -71,6 +72,10 @@ private:
 
     // status_branch.cpp
     void handleStatusRequest(const ClientConnection& client);
+
+    // detail_branch.cpp
+    void handleDetailRequest(const ClientConnection& client);
+    DetailReport detailReport() const;
 
     // Sends a notice ("READY=1") to the service manager, logging when it cannot.
     void tellServiceManager(std::string_view state) const;

@@ -37,16 +37,29 @@ std::int32_t pidFromReply(std::string_view line) {
 }
 
 std::optional<StateReport> splitStateReport(std::string_view line) {
-    const std::size_t firstComma = line.find(',');
-    if (firstComma == std::string_view::npos) {
+    if (line.find(',') == std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string_view afterFirst = line.substr(firstComma + 1);
-    const std::size_t secondComma = afterFirst.find(',');
-    const std::string_view afterSecond =
-        secondComma == std::string_view::npos ? std::string_view() : afterFirst.substr(secondComma + 1);
-    return StateReport{line.substr(0, firstComma), afterFirst.substr(0, secondComma),
-                       afterSecond.substr(0, afterSecond.find(','))};
+    std::string_view rest = line;
+    bool piecesLeft = true;
+    // The next piece up to its comma; empty once the line is used up.
+    const auto nextPiece = [&]() -> std::string_view {
+        if (!piecesLeft) {
+            return {};
+        }
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        piecesLeft = comma != std::string_view::npos;
+        rest.remove_prefix(piecesLeft ? comma + 1 : rest.size());
+        return piece;
+    };
+    StateReport report;
+    for (std::string_view* piece :
+         {&report.dated, &report.word, &report.detail, &report.tunnelAddress, &report.serverAddress,
+          &report.serverPort, &report.localAddress, &report.localPort, &report.tunnelAddress6}) {
+        *piece = nextPiece();
+    }
+    return report;
 }
 
 }  // namespace management

@@ -22,13 +22,20 @@ std::optional<Notification> splitNotification(std::string_view line);
 // the first other character. No digits give 0; a number beyond 32 bits is clamped.
 std::int32_t pidFromReply(std::string_view line);
 
-// A state report ">STATE:time,WORD,...": the line cut at every comma, the first piece
-// (">STATE:" with the time stamp), the second (the state word, untrimmed) and the third
-// (OpenVPN's short reason, such as "auth-failure" or "tls-error"; empty when absent).
+// A state report ">STATE:time,WORD,detail,tunnel address,server address,server port,local
+// address,local port,tunnel IPv6 address": the line cut at every comma, each piece untrimmed
+// and empty when the line has fewer. `detail` is OpenVPN's short reason, such as
+// "auth-failure" or "tls-error".
 struct StateReport {
-    std::string_view dated;
+    std::string_view dated;  // ">STATE:" with the time stamp
     std::string_view word;
     std::string_view detail;
+    std::string_view tunnelAddress;
+    std::string_view serverAddress;
+    std::string_view serverPort;
+    std::string_view localAddress;
+    std::string_view localPort;
+    std::string_view tunnelAddress6;
 };
 
 // None when the line holds no comma.

@@ -7,14 +7,15 @@ namespace management {
 
 namespace {
 
-constexpr std::string_view kMask = "********";
+constexpr std::size_t kShortestMask = 8;
 
 void replaceEvery(std::string& text, std::string_view secret) {
+    const std::string mask(std::max(kShortestMask, secret.size()), '*');
     std::string result;
     std::size_t copied = 0;
     for (std::size_t found = text.find(secret); found != std::string::npos;
          found = text.find(secret, found + secret.size())) {
-        result.append(text, copied, found - copied).append(kMask);
+        result.append(text, copied, found - copied).append(mask);
         copied = found + secret.size();
     }
     if (copied != 0) {

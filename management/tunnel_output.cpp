@@ -6,17 +6,30 @@
 #include "platform/management_socket_encoding.h"
 #include "platform/pipe_line_reader.h"
 
+#include <algorithm>
+
 namespace management {
+
+std::size_t tunnelOutputBytesKept(std::size_t lineLimit, std::string_view managementPassword) {
+    return lineLimit + std::max<std::size_t>(managementPassword.size(), 1) - 1;
+}
+
+std::string tunnelOutputLogText(std::string_view keptLine, std::string_view managementPassword,
+                                std::size_t lineLimit) {
+    std::string masked = hideSecrets(std::string(keptLine), {managementPassword});
+    masked.resize(std::min(masked.size(), lineLimit));
+    return platform::decodeText(masked, platform::TextEncoding::isoLatin1).value_or("");
+}
 
 void logTunnelOutput(std::int32_t processId, platform::FileHandle output, platform::FileHandle errors,
                      const std::string& managementPassword, std::size_t lineLimit) {
-    const auto logLine = [processId, managementPassword](std::string_view line) {
-        const std::string text = platform::decodeText(line, platform::TextEncoding::isoLatin1).value_or("");
-        platform::logf("openvpn[{}]: {}", processId, hideSecrets(text, {managementPassword}));
+    const auto logLine = [processId, managementPassword, lineLimit](std::string_view line) {
+        platform::logf("openvpn[{}]: {}", processId, tunnelOutputLogText(line, managementPassword, lineLimit));
     };
     for (platform::FileHandle* pipe : {&output, &errors}) {
         if (pipe->isOpen()) {
-            platform::PipeLineReader::start(std::move(*pipe), lineLimit, logLine);
+            platform::PipeLineReader::start(std::move(*pipe), tunnelOutputBytesKept(lineLimit, managementPassword),
+                                            logLine);
         }
     }
 }

@@ -6,12 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace management {
 
+// How many bytes of each output line must be kept so that the line can be masked and then
+// cut at `lineLimit`: a management password that begins before the cut is kept whole.
+std::size_t tunnelOutputBytesKept(std::size_t lineLimit, std::string_view managementPassword);
+
+// One output line as it is logged: the management password masked first, then cut at
+// `lineLimit` bytes, so that a cut inside the password leaves none of it; read as ISO
+// Latin-1. `keptLine` holds the line's first tunnelOutputBytesKept bytes (or all of it).
+std::string tunnelOutputLogText(std::string_view keptLine, std::string_view managementPassword,
+                                std::size_t lineLimit);
+
 // Logs each line the tunnel program writes on its standard output and standard error as
-// "openvpn[PID]: ...", read as ISO Latin-1, cut at lineLimit bytes, with the management
-// password masked. Reads on the run loop until the program closes them.
+// "openvpn[PID]: ..." (see tunnelOutputLogText). Reads on the run loop until the program
+// closes them.
 void logTunnelOutput(std::int32_t processId, platform::FileHandle output, platform::FileHandle errors,
                      const std::string& managementPassword, std::size_t lineLimit);
 

@@ -7,6 +7,7 @@
 #include "platform/socket_peer.h"
 #include "platform/sleep.h"
 #include "platform/timer.h"
+#include "platform/wall_clock.h"
 
 #include <algorithm>
 #include <csignal>
@@ -57,7 +58,12 @@ void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> pr
     }
 }
 
-void VPN_connection::setState(StateWord word) { lastState_ = word; }
+void VPN_connection::setState(StateWord word) {
+    if (word != lastState_ || !stateChangedAt_) {
+        stateChangedAt_ = platform::secondsSinceEpoch();
+    }
+    lastState_ = word;
+}
 
 void VPN_connection::connect(bool wantTunnelUp) {
     if (wantTunnelUp) {
@@ -185,6 +191,11 @@ std::string VPN_connection::failureReason() const {
         return "OpenVPN ended the tunnel";
     }
     return fmt::format("the tunnel did not come up in time (last state {})", state());
+}
+
+std::string VPN_connection::noteAttemptFailed() {
+    recordedFailure_ = failureReason();
+    return *recordedFailure_;
 }
 
 void VPN_connection::tunnelProcessExited() {

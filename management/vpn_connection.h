@@ -18,6 +18,17 @@ struct Settings;
 
 namespace management {
 
+struct StateReport;
+
+// Where the tunnel runs, as OpenVPN's last state report gave it; absent what it left empty.
+struct TunnelEndpoints {
+    std::optional<std::string> tunnelAddress;  // this end's address inside the tunnel
+    std::optional<std::string> serverAddress;
+    std::optional<std::uint16_t> serverPort;
+
+    bool operator==(const TunnelEndpoints&) const = default;
+};
+
 // The client of OpenVPN's management interface, one per launched tunnel. It connects to
 // the interface, sends the opening dialogue, answers prompts and credential requests,
 // follows OpenVPN's state reports and process id, and tells OpenVPN to end.
@@ -89,6 +100,13 @@ public:
     bool tunnelHasEnded() const;
     // Why the tunnel did not come up, in plain words, from what OpenVPN reported.
     std::string failureReason() const;
+    // Records that this attempt has failed, and returns its reason as it is now.
+    std::string noteAttemptFailed();
+    // The reason recorded when the attempt failed; none while it has not.
+    const std::optional<std::string>& recordedFailure() const { return recordedFailure_; }
+    // When the state word last changed (seconds since the epoch); none before the first.
+    std::optional<std::int64_t> stateChangedAt() const { return stateChangedAt_; }
+    const TunnelEndpoints& endpoints() const { return endpoints_; }
     std::string description() const { return "VPN Connection"; }
     std::uint32_t port() const { return portNumber_; }
     void setPort(std::uint32_t port) { portNumber_ = port; }
@@ -111,6 +129,7 @@ private:
     void tunnelProcessExited();
     bool hasTunnelToEnd() const;
     void noteStateReason(StateWord state, std::string_view detail);
+    void noteEndpoints(const StateReport& report);
     void logWithoutSecrets(std::string line) const;
 
     const platform::Settings& settings_;
@@ -133,6 +152,9 @@ private:
     bool disconnectPending_ = false;  // asked for before the management connection was made
     std::string lastStateReason_;     // the last state word that came with OpenVPN's reason, and the reason
     std::string fatalMessage_;        // OpenVPN's last ">FATAL:" message
+    std::optional<std::string> recordedFailure_;
+    std::optional<std::int64_t> stateChangedAt_;
+    TunnelEndpoints endpoints_;
 };
 
 }  // namespace management

@@ -95,6 +95,7 @@ void VPN_connection::setStateFromLine(const std::string& line) {
         logWithoutSecrets("we have stateString=[" + word + "]");
         if (const auto state = stateWordNamed(word)) {
             noteStateReason(*state, report->detail);
+            noteEndpoints(*report);
             processState(*state, std::string(report->dated));
         }
     } catch (const std::exception&) {
@@ -108,6 +109,33 @@ void VPN_connection::noteStateReason(StateWord state, std::string_view detail) {
     if (!detail.empty() && state != StateWord::connected) {
         lastStateReason_ = fmt::format("{} ({})", stateWordText(state), detail);
     }
+}
+
+namespace {
+
+std::optional<std::string> unlessEmpty(std::string_view piece) {
+    return piece.empty() ? std::nullopt : std::optional<std::string>(piece);
+}
+
+// A port as OpenVPN writes it: decimal digits only, 1 to 65535.
+std::optional<std::uint16_t> portNumberIn(std::string_view piece) {
+    std::uint32_t port = 0;
+    if (piece.empty() || piece.size() > 5 || piece.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    for (const char digit : piece) {
+        port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    return port >= 1 && port <= 65535 ? std::optional(static_cast<std::uint16_t>(port)) : std::nullopt;
+}
+
+}  // namespace
+
+// The addresses of the last state report with a known word; an IPv6-only tunnel gives its
+// IPv6 address.
+void VPN_connection::noteEndpoints(const StateReport& report) {
+    endpoints_ = {unlessEmpty(report.tunnelAddress.empty() ? report.tunnelAddress6 : report.tunnelAddress),
+                  unlessEmpty(report.serverAddress), portNumberIn(report.serverPort)};
 }
 
 void VPN_connection::processState(StateWord state, const std::string& /*dated*/) {

@@ -65,13 +65,16 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
     }
 }
 
-std::string makePrivateDirectory(const std::string& path) {
+std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return "cannot make " + path + ": " + errorText(errno);
     }
     const FileHandle directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory.isOpen() || ::fchmod(directory.descriptor(), 0700) != 0) {
         return "cannot use " + path + " as a private directory: " + errorText(errno);
+    }
+    if (owner && ::fchown(directory.descriptor(), owner->userId, owner->groupId) != 0) {
+        return "cannot give " + path + " to its owner: " + errorText(errno);
     }
     return "";
 }

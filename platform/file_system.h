@@ -2,6 +2,7 @@
 // replacement.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,16 @@ bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
 // absolute already); none when the working directory cannot be told.
 std::optional<std::string> absolutePath(const std::string& path);
 
-// Makes the directory (its parent must exist) unless it is there, and gives it mode 0700.
-// A symbolic link in its place is refused. An empty text when done, otherwise why not.
-std::string makePrivateDirectory(const std::string& path);
+// Who is to own a private directory: a user id and its group id.
+struct DirectoryOwner {
+    std::uint32_t userId = 0;
+    std::uint32_t groupId = 0;
+};
+
+// Makes the directory (its parent must exist) unless it is there, and gives it mode 0700 and,
+// when given, the owner (which takes root). A symbolic link in its place is refused. An empty
+// text when done, otherwise why not.
+std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner = std::nullopt);
 
 // Replaces the file at `path` with `contents` in one step: the contents go into a new
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.

@@ -2,6 +2,7 @@
 #include "platform/log.h"
 
 #include "platform/descriptor.h"
+#include "platform/log_text.h"
 #include "platform/settings.h"
 
 #include <syslog.h>
@@ -31,15 +32,17 @@ void configureLog(const Settings& settings) {
     debugSwitch = settings.debugEnabled;
 }
 
+// A newline that ends the line is its end; anything else that could break or disguise it
+// is escaped, whoever built the line and from whatever input.
 void log(std::string_view line) {
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+    }
+    const std::string escaped = escapedForLog(line);
     openSystemLogOnce();
-    syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    syslog(LOG_NOTICE, "%.*s", static_cast<int>(escaped.size()), escaped.data());
     if (copyToStandardError) {
-        std::string withNewline(line);
-        if (withNewline.empty() || withNewline.back() != '\n') {
-            withNewline.push_back('\n');
-        }
-        writeAll(STDERR_FILENO, withNewline);
+        writeAll(STDERR_FILENO, escaped + "\n");
     }
 }
 

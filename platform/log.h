@@ -15,7 +15,8 @@ struct Settings;
 // off. Called once at start-up.
 void configureLog(const Settings& settings);
 
-// Writes one line to the system log (and to stderr when configured so).
+// Writes one line to the system log (and to stderr when configured so), every control
+// character in it escaped (see escapedForLog); a newline at its end is taken as its end.
 void log(std::string_view line);
 
 template <typename... Args>

@@ -5,13 +5,13 @@
 
 namespace platform {
 
-void PipeLineReader::start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine) {
-    std::shared_ptr<PipeLineReader> reader(new PipeLineReader(std::move(pipe), lineLimit, std::move(onLine)));
+void PipeLineReader::start(FileHandle pipe, std::size_t keep, LineHandler onLine) {
+    std::shared_ptr<PipeLineReader> reader(new PipeLineReader(std::move(pipe), keep, std::move(onLine)));
     reader->readSome();
 }
 
-PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine)
-    : pipe_(mainRunLoop(), pipe.release()), lines_(lineLimit, std::move(onLine)) {}
+PipeLineReader::PipeLineReader(FileHandle pipe, std::size_t keep, LineHandler onLine)
+    : pipe_(mainRunLoop(), pipe.release()), lines_(keep, std::move(onLine)) {}
 
 void PipeLineReader::readSome() {
     pipe_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const std::error_code& error,

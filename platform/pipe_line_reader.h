@@ -13,20 +13,20 @@
 namespace platform {
 
 // Reads a pipe on the main run loop, without blocking it, and hands over each line without
-// its line end (LF, or CR LF), cut at a limit: the rest of a longer line is dropped. At end
+// its line end (LF, or CR LF) and with at most `keep` bytes (see LineSplitter). At end
 // of file, or when a read fails, an unfinished last line is handed over and the pipe closed.
 // The reader keeps itself alive until then.
 class PipeLineReader : public std::enable_shared_from_this<PipeLineReader> {
 public:
     using LineHandler = LineSplitter::LineHandler;
 
-    static void start(FileHandle pipe, std::size_t lineLimit, LineHandler onLine);
+    static void start(FileHandle pipe, std::size_t keep, LineHandler onLine);
 
     PipeLineReader(const PipeLineReader&) = delete;
     PipeLineReader& operator=(const PipeLineReader&) = delete;
 
 private:
-    PipeLineReader(FileHandle pipe, std::size_t lineLimit, LineHandler onLine);
+    PipeLineReader(FileHandle pipe, std::size_t keep, LineHandler onLine);
     void readSome();
     void finish();
 

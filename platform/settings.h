@@ -39,6 +39,10 @@ struct Settings {
     std::string traceFile = traceFileIn(runtimeDirectory);
     static std::string traceFileIn(const std::string& runtimeDirectory) { return runtimeDirectory + "/log"; }
 
+    // Identity: when set, a service started by root switches to this user (keeping
+    // CAP_NET_ADMIN alone) before it serves; when not, it runs as the user that started it.
+    std::optional<std::string> serviceUser;
+
     // Management interface.
     std::string managementHost = "127.0.0.1";
     std::uint16_t managementPort = 12345;

@@ -7,8 +7,9 @@
 namespace tunnel {
 
 // Whether a user name and password may be passed on: neither holds a control character
-// (below 0x20, or 0x7F), which would break the management interface's line format. An
-// absent value holds none.
+// (below 0x20, or 0x7F), which would break the management interface's line format, and
+// each is ISO Latin-1 (every character up to U+00FF), the only encoding in which they can be
+// sent. Both are taken as UTF-8. An absent value holds none.
 bool credentialsAcceptable(const std::optional<std::string>& username,
                            const std::optional<std::string>& password);
 

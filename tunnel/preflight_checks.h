@@ -8,9 +8,18 @@ struct Settings;
 namespace tunnel {
 
 // What a check made before a launch found.
-enum class PreflightOutcome { passed, directoryMissing, programMissing, oldInstanceRunning };
+enum class PreflightOutcome {
+    passed,
+    directoryMissing,
+    directoryNotRootsAlone,  // someone other than root could change the installation directory
+    programMissing,
+    programNotRootsAlone,  // someone other than root could change the program
+    oldInstanceRunning
+};
 
-// Whether the installation directory exists, is a directory and holds the program.
+// Whether the installation directory exists, is a directory and holds the program, and
+// whether root alone can change the directory and the program (a link's target included):
+// what the service starts must be root's choice, whichever user the service runs as.
 PreflightOutcome sanityCheck(const platform::Settings& settings);
 
 // Whether no tunnel process runs any more. Kills one that does (one signal at most), then

@@ -1,4 +1,4 @@
-// Splits a command line at every blank, keeping empty pieces.
+// Splits a command line at its blanks, dropping empty pieces.
 #include "tunnel/split_at_blanks.h"
 
 namespace tunnel {
@@ -7,7 +7,9 @@ std::vector<std::string> splitAtBlanks(std::string_view text) {
     std::vector<std::string> pieces;
     for (;;) {
         const auto blank = text.find(' ');
-        pieces.emplace_back(text.substr(0, blank));
+        if (const std::string_view piece = text.substr(0, blank); !piece.empty()) {
+            pieces.emplace_back(piece);
+        }
         if (blank == std::string_view::npos) {
             return pieces;
         }

@@ -1,4 +1,4 @@
-// Splitting a command line at every blank, exactly as the pieces fall.
+// Splitting a command line at its blanks into the words OpenVPN is given.
 #pragma once
 
 #include <string>
@@ -7,8 +7,9 @@
 
 namespace tunnel {
 
-// Splits a command line at every blank (U+0020) exactly as the pieces fall: no quoting,
-// no trimming, empty pieces kept; tabs and other white space stay inside their piece.
+// Splits a command line at every blank (U+0020): no quoting, no trimming; tabs and other
+// white space stay inside their piece. Empty pieces (from a leading, trailing or doubled
+// blank, or an empty line) are dropped: OpenVPN refuses an empty argument.
 std::vector<std::string> splitAtBlanks(std::string_view text);
 
 }  // namespace tunnel

@@ -90,6 +90,9 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p\x7f", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\r", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", "p\tq", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        // Outside ISO Latin-1: it could never be sent.
+        {connectRequest("u", "5\xe2\x82\xac", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
+        {connectRequest("\xc4\x80", "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         // Longer than one parameter of a management command, escaped.
         {connectRequest(std::string(256, 'u'), "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
         {connectRequest("u", std::string(128, '"'), "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -107,7 +108,8 @@ TEST(ControlPortIpv6SetupTest, ExitsWithStatusOneWhenThePortIsTakenOnIpv6) {
     }
     DaemonProcess daemon({"--port", std::to_string(port)}, false);
     EXPECT_EQ(daemon.waitForExit(10s), 1);
-    EXPECT_EQ(daemon.output(), "CFSocketSetAddress() failed\n");
+    // After the start line (the daemon logs to stderr here), the fixed message.
+    EXPECT_THAT(daemon.output(), testing::EndsWith("\nCFSocketSetAddress() failed\n"));
 }
 
 // In a network namespace of its own whose loopback has IPv6 switched off, the daemon

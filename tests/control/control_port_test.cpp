@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -252,7 +253,8 @@ TEST(ControlPortSetupTest, ExitsWithStatusOneWhenThePortIsTaken) {
 
     DaemonProcess daemon({"--port", std::to_string(ntohs(address.sin_port))}, false);
     EXPECT_EQ(daemon.waitForExit(10s), 1);
-    EXPECT_EQ(daemon.output(), "CFSocketSetAddress() failed\n");
+    // After the start line (the daemon logs to stderr here), the fixed message.
+    EXPECT_THAT(daemon.output(), testing::EndsWith("\nCFSocketSetAddress() failed\n"));
     ::close(holder);
 }
 

@@ -1,8 +1,10 @@
 // The daemon's options: built-in values kept, overrides taken, bad values refused.
 #include "control/options.h"
+#include "support/e2e_processes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace control {
@@ -28,12 +30,14 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(100));
     EXPECT_FALSE(settings.logToStderr);
     EXPECT_FALSE(settings.debugEnabled);
+    EXPECT_EQ(settings.serviceUser, std::nullopt);
 }
 
 TEST(OptionsTest, OptionsOverrideTheirValues) {
     platform::Settings settings;
     const auto parsed = applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
-                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers"},
+                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers",
+                                      "--user", "quillwort"},
                                      settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
@@ -46,13 +50,15 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     EXPECT_TRUE(settings.logToStderr);
     EXPECT_TRUE(settings.debugEnabled);
     EXPECT_EQ(settings.allowedGroup, "vpnusers");
+    EXPECT_EQ(settings.serviceUser, "quillwort");
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
     const std::vector<std::vector<std::string>> refused = {
         {"--bogus"},        {"--port"},          {"--port", "65536"},      {"--port", "12x"},
         {"--port", "-1"},   {"--install-dir", ""}, {"--program-name", "a/b"}, {"--time-scale", "0"},
-        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"}};
+        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"},
+        {"--user", ""},          {"--user"}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);
@@ -61,6 +67,18 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
     }
     platform::Settings settings;
     EXPECT_EQ(applyOptions({"--help"}, settings).outcome, Outcome::help);
+    EXPECT_EQ(applyOptions({"--port", "1", "--version"}, settings).outcome, Outcome::version);
+}
+
+TEST(OptionsTest, TheDaemonTellsItsVersion) {
+    const auto run = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
+    EXPECT_EQ(run.status, 0);
+    const std::string_view prefix = "quillwortd ";
+    ASSERT_TRUE(run.output.starts_with(prefix) && run.output.ends_with("\n")) << run.output;
+    const std::string version = run.output.substr(prefix.size(), run.output.size() - prefix.size() - 1);
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 // The tunnel program is started in the installation directory, where a relative path no

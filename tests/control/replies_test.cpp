@@ -26,6 +26,7 @@ const WrittenCase kWritten[] = {
     {okReply(), "OK\n", {Kind::ok, {}, {}}},
     {statusReply("CONNECTED"), "OK,CONNECTED\n", {Kind::ok, {}, "CONNECTED"}},
     {statusReply(std::nullopt), "OK,NONE\n", {Kind::ok, {}, std::string(kNoConnectionWord)}},
+    {detailReply(R"({"state":"NONE"})"), "OK,{\"state\":\"NONE\"}\n", {Kind::ok, {}, R"({"state":"NONE"})"}},
     {errorReply(ErrorCode::unknownCommand), "ERROR,UNKNOWN_COMMAND\n", errorRead(ErrorCode::unknownCommand)},
     {errorReply(ErrorCode::directoryNotExist), "ERROR,VPN_DIRECTORY_NOT_EXIST\n",
      errorRead(ErrorCode::directoryNotExist)},

@@ -45,6 +45,8 @@ TEST(RequestLines, AreWrittenInTheServicesFormatAndToldApart) {
     EXPECT_EQ(parseRequest(disconnectRequestLine()).kind, Request::Kind::disconnect);
     EXPECT_EQ(statusRequestLine(), "STATUS\n");
     EXPECT_EQ(parseRequest(statusRequestLine()).kind, Request::Kind::status);
+    EXPECT_EQ(detailRequestLine(), "DETAIL\n");
+    EXPECT_EQ(parseRequest(detailRequestLine()).kind, Request::Kind::detail);
 }
 
 struct RefusalCase {

@@ -25,6 +25,9 @@ Request disconnectRequest(std::string text) {
 Request statusRequest(std::string text) {
     return {Request::Kind::status, std::move(text), {}};
 }
+Request detailRequest(std::string text) {
+    return {Request::Kind::detail, std::move(text), {}};
+}
 const Request kUnrecognised{Request::Kind::unrecognised, {}, {}};
 
 const std::string kFullConnect = "CONNECT~~~~logonname=alice~~~~pass=s3cret~~~~comdline=--verb 3~~\n";
@@ -48,6 +51,10 @@ const ParseCase kCases[] = {
     {"disconnect_followed_by_connect_word", "DISCONNECTCONNECT\n", disconnectRequest("DISCONNECTCONNECT\n")},
     {"status", "STATUS\n", statusRequest("STATUS\n")},
     {"status_with_trailing_text", "STATUS~~~~logonname=u~~\n", statusRequest("STATUS~~~~logonname=u~~\n")},
+    {"detail", "DETAIL\n", detailRequest("DETAIL\n")},
+    {"detail_with_trailing_text", "DETAILS please\n", detailRequest("DETAILS please\n")},
+    {"lower_case_detail", "detail\n", kUnrecognised},
+    {"cut_detail_word", "DETAI\n", kUnrecognised},
     {"lower_case", "disconnect\n", kUnrecognised},
     {"lower_case_status", "status\n", kUnrecognised},
     {"cut_status_word", "STATU\n", kUnrecognised},

@@ -1,5 +1,7 @@
 // The whole service, as the real daemon binary, driving the fake OpenVPN of tests/tools
 // through its launch, its management interface and the connection watch.
+#include "control/detail_report.h"
+#include "control/request_lines.h"
 #include "support/daemon_process.h"
 #include "support/e2e_fake_openvpn.h"
 #include "support/e2e_processes.h"
@@ -71,6 +73,18 @@ protected:
         return std::chrono::milliseconds(std::llround(3000 * timeScale));
     }
     static std::chrono::milliseconds countdownEnd(double timeScale) { return 12 * watchInterval(timeScale); }
+
+    // The DETAIL reply's object; none when the reply is not "OK," and one.
+    std::optional<control::DetailReport> askDetail() {
+        const auto reply = exchange(control::detailRequestLine(), 5s);
+        if (!reply || !reply->starts_with("OK,")) {
+            ADD_FAILURE() << "DETAIL answered " << reply.value_or("nothing");
+            return std::nullopt;
+        }
+        auto report = control::parseDetailJson(std::string_view(*reply).substr(3));
+        EXPECT_TRUE(report) << *reply;
+        return report;
+    }
 
     // Whether the fake has reported the tunnel up (before the reply that the test holds).
     bool reportedConnected(int fake) const {
@@ -334,6 +348,10 @@ TEST_P(FakeOpenvpnFailureTest, LeavesNoTunnelAndLogsTheReason) {
         EXPECT_LT(reply.elapsed, countdownEnd(0.02));
     }
     EXPECT_TRUE(daemon_->waitForOutput("connection failed: " + GetParam().reason, 2s));
+    const auto detail = askDetail();
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->failureReason && detail->failureReason->starts_with(GetParam().reason))
+        << detail->failureReason.value_or("(null)");
     EXPECT_TRUE(noFakeLeft());
     if (GetParam().ending.empty()) {
         return;
@@ -507,6 +525,57 @@ TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
     EXPECT_TRUE(daemon_->waitForOutput(prefix + "caf\xc3\xa9 password ******** end\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + std::string(1024, 'x') + "\n", 2s));
     EXPECT_TRUE(install_.payloads(firstFake(), "output-failed").empty());
+}
+
+// What comes from outside (here a head with a right-to-left override and a C1 next-line
+// character) reaches the log escaped, so that a log line shows what it holds.
+TEST_F(FakeOpenvpnTest, UnicodeControlsFromARequestAreEscapedInTheLog) {
+    startDaemon(0.02);
+    const std::string head = "--verb 3 --remote \xe2\x80\xae" "moc.elpmaxe\xc2\x85" "x";
+    ASSERT_TRUE(exchange(testsupport::connectRequest(kTestUser, kPassword, head), 10s));
+    EXPECT_TRUE(daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 2s));
+    EXPECT_EQ(daemon_->output().find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_EQ(daemon_->output().find("\xc2\x85"), std::string::npos);
+}
+
+// DETAIL tells the state and where the tunnel runs, never the credentials or the head.
+TEST_F(FakeOpenvpnTest, DetailTellsTheTunnelWithoutTheRequestsValues) {
+    startDaemon(0.02);
+    const auto before = askDetail();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->state, "NONE");
+    EXPECT_EQ(before->installDirectory, install_.directory().string());
+    EXPECT_EQ(before->programName, install_.programName());
+    const auto versionRun = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, install_.directory());
+    EXPECT_EQ("quillwortd " + before->version + "\n", versionRun.output);
+    control::DetailReport noTunnel{.state = "NONE",
+                                   .installDirectory = before->installDirectory,
+                                   .programName = before->programName,
+                                   .version = before->version};
+    EXPECT_EQ(*before, noTunnel) << "nothing else is known before a CONNECT";
+
+    const auto requested = std::chrono::system_clock::now();
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    const auto reply = exchange(control::detailRequestLine(), 5s).value_or("");
+    for (const std::string secret : {kTestUser, "Zebra42", testsupport::kTestHead}) {
+        EXPECT_EQ(reply.find(secret), std::string::npos) << secret << " in " << reply;
+    }
+    const auto connected =
+        control::parseDetailJson(std::string_view(reply).substr(std::min<std::size_t>(3, reply.size())));
+    ASSERT_TRUE(connected) << reply;
+    EXPECT_EQ(connected->state, "CONNECTED");
+    EXPECT_EQ(connected->pid, firstFake());
+    EXPECT_EQ(connected->tunnelAddress, "10.8.0.2");
+    EXPECT_EQ(connected->serverAddress, "127.0.0.1");
+    EXPECT_EQ(connected->serverPort, 1194);
+    EXPECT_EQ(connected->failureReason, std::nullopt);
+    EXPECT_EQ(connected->origin, "launched");
+    const auto secondsOf = [](auto time) {
+        return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    };
+    ASSERT_TRUE(connected->since);
+    EXPECT_GE(*connected->since, secondsOf(requested));
+    EXPECT_LE(*connected->since, secondsOf(std::chrono::system_clock::now()));
 }
 
 struct OverlapCase {

@@ -3,6 +3,8 @@
 // stdin wrapper from packaging/ as "openvpn", in front of Debian's OpenVPN. Each test runs in
 // namespaces of its own, so the service's OpenVPN processes meet no other "openvpn". Where the
 // kernel offers Landlock the service, and so OpenVPN, runs confined to its files.
+#include "control/detail_report.h"
+#include "control/request_lines.h"
 #include "support/daemon_process.h"
 #include "support/e2e_processes.h"
 #include "support/e2e_real_openvpn.h"
@@ -80,8 +82,8 @@ protected:
         return directories_.runtimeDirectory() / "management-password";
     }
 
-    std::optional<std::string> connect(const std::string& password) {
-        return testsupport::exchange(daemon_->port(), testsupport::connectRequest(kTestUser, password, testsupport::kTestHead), 60s);
+    std::optional<std::string> connect(const std::string& password, const std::string& head = testsupport::kTestHead) {
+        return testsupport::exchange(daemon_->port(), testsupport::connectRequest(kTestUser, password, head), 60s);
     }
 
     std::string diagnostics() const {
@@ -121,6 +123,23 @@ TEST_F(RealOpenvpnTest, RightCredentialsBringTheTunnelUpAndOpenvpnsOutputIsLogge
     const auto completed = log.find("Initialization Sequence Completed");
     const auto lineStart = log.rfind('\n', completed) + 1;
     EXPECT_EQ(log.compare(lineStart, 8, "openvpn["), 0) << log.substr(lineStart, completed - lineStart);
+}
+
+// OpenVPN refuses an empty argument: a head that is empty, or only blanks, must give none, and
+// the tunnel comes up with the configuration alone. DETAIL then tells where it runs.
+TEST_F(RealOpenvpnTest, NoHeadBringsTheTunnelUpWithTheConfigurationAlone) {
+    startDaemon();
+    ASSERT_EQ(connect(kPassword, ""), "OK\n"s) << diagnostics();
+    ASSERT_EQ(connect(kPassword, " "), "OK\n"s) << diagnostics();
+    const auto reply = testsupport::exchange(daemon_->port(), control::detailRequestLine(), 10s).value_or("");
+    ASSERT_TRUE(reply.starts_with("OK,")) << reply;
+    const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
+    ASSERT_TRUE(detail) << reply;
+    EXPECT_EQ(detail->state, "CONNECTED");
+    EXPECT_EQ(detail->serverAddress, "127.0.0.1");
+    EXPECT_EQ(detail->serverPort, server_->port());
+    EXPECT_TRUE(detail->tunnelAddress) << reply;
+    EXPECT_TRUE(detail->pid && testsupport::processIsAlive(*detail->pid)) << reply;
 }
 
 TEST_F(RealOpenvpnTest, DisconnectLeavesNoOpenvpnProcess) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,11 +30,22 @@ void stateReport(std::string_view line) {
     if (!report) {
         return;
     }
-    fuzz::require(report->dated.find(',') == std::string_view::npos && report->word.find(',') == std::string_view::npos,
-                  "neither piece holds a comma");
-    const std::string prefix = std::string(report->dated) + "," + std::string(report->word);
-    fuzz::require(line.starts_with(prefix) && (line.size() == prefix.size() || line[prefix.size()] == ','),
-                  "the pieces are the line's first two comma-separated fields");
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = line.find(',', start);
+        pieces.push_back(line.substr(start, comma - start));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    pieces.resize(std::max<std::size_t>(pieces.size(), 9));
+    const std::string_view taken[] = {report->dated,         report->word,          report->detail,
+                                      report->tunnelAddress, report->serverAddress, report->serverPort,
+                                      report->localAddress,  report->localPort,     report->tunnelAddress6};
+    for (std::size_t i = 0; i < std::size(taken); ++i) {
+        fuzz::require(taken[i] == pieces[i], "the pieces are the line's first nine comma-separated fields");
+    }
 }
 
 // Any word without a comma, put in a state report, comes back as its state word.

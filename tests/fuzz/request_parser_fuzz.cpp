@@ -57,9 +57,10 @@ void requireKind(const control::Request& request, std::string_view line) {
     const Kind expected = line.starts_with("CONNECT")      ? Kind::connect
                           : line.starts_with("DISCONNECT") ? Kind::disconnect
                           : line.starts_with("STATUS")     ? Kind::status
+                          : line.starts_with("DETAIL")     ? Kind::detail
                                                            : Kind::unrecognised;
     fuzz::require(request.kind == expected,
-                  "the kind is told by the first of CONNECT, DISCONNECT and STATUS that begins the text");
+                  "the kind is told by the first of CONNECT, DISCONNECT, STATUS and DETAIL that begins the text");
     fuzz::require(request.text == (expected == Kind::unrecognised ? std::string_view() : line),
                   "a recognised request keeps its whole text");
     if (expected == Kind::connect) {

@@ -80,6 +80,7 @@ TEST(SecretFilterTest, MasksEveryOccurrenceLongestFirst) {
         {"nothing here", {"secret", ""}, "nothing here"},
         {"", {"x"}, ""},
         {"aaaa", {"aa"}, "****************"},
+        {"twelve: 0123456789ab.", {"0123456789ab"}, "twelve: ************."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(management::hideSecrets(c.text, c.secrets), c.shown) << c.text;

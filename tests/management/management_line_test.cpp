@@ -52,6 +52,25 @@ TEST(ManagementLineTest, StateReportIsCutAtCommas) {
     EXPECT_FALSE(management::splitStateReport(">STATE:CONNECTED"));
 }
 
+// OpenVPN 2.6's full report: time, word, detail, tunnel address, server address and port,
+// local address and port, tunnel IPv6 address; pieces beyond the ninth are not taken.
+TEST(ManagementLineTest, StateReportGivesWhereTheTunnelRuns) {
+    const auto report = management::splitStateReport(
+        ">STATE:1797539258,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1,1194,192.0.2.7,40000,fd00::2,extra");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->tunnelAddress, "10.8.0.2");
+    EXPECT_EQ(report->serverAddress, "192.0.2.1");
+    EXPECT_EQ(report->serverPort, "1194");
+    EXPECT_EQ(report->localAddress, "192.0.2.7");
+    EXPECT_EQ(report->localPort, "40000");
+    EXPECT_EQ(report->tunnelAddress6, "fd00::2");
+    const auto shortReport = management::splitStateReport(">STATE:1,RECONNECTING,tls-error");
+    ASSERT_TRUE(shortReport);
+    EXPECT_EQ(shortReport->tunnelAddress, "");
+    EXPECT_EQ(shortReport->serverPort, "");
+    EXPECT_EQ(shortReport->tunnelAddress6, "");
+}
+
 TEST(ManagementLineTest, NotificationIsCommandAndParameters) {
     const struct {
         const char* line;

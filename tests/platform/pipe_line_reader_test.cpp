@@ -55,7 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"cut_at_the_limit", {"0123456789abc\nshort\n"}, {"01234567", "short"}},
                     LineCase{"cut_across_reads", {"0123", "456789", "ab\nz\n"}, {"01234567", "z"}},
                     LineCase{"bytes_outside_ascii_untouched", {"caf\xe9\n"}, {"caf\xe9"}},
-                    LineCase{"unfinished_last_line", {"done\nhalf"}, {"done", "half"}}),
+                    LineCase{"unfinished_last_line", {"done\nhalf"}, {"done", "half"}},
+                    // Only the CR of a CR LF ends a line with it; any other CR stays.
+                    LineCase{"cr_inside_a_line", {"a\rb\n"}, {"a\rb"}},
+                    LineCase{"cr_lf_across_reads", {"two\r", "\nthree\n"}, {"two", "three"}},
+                    LineCase{"lone_cr_at_the_limit", {"0123456\rxyz\n"}, {"0123456\r"}},
+                    LineCase{"cr_lf_at_the_limit", {"0123456\r\n"}, {"0123456"}},
+                    LineCase{"cr_lf_beyond_the_limit", {"0123456789\r\n"}, {"01234567"}},
+                    LineCase{"lone_cr_at_the_end_of_the_stream", {"half\r"}, {"half\r"}}),
     [](const testing::TestParamInfo<LineCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

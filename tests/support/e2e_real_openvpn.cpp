@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -95,6 +97,41 @@ std::optional<std::string> realOpenvpnProgramUnavailable() { return reportedUnde
 
 std::optional<std::string> realOpenvpnUnavailable() { return reportedUnderContinuousIntegration(serverProblem()); }
 
+namespace {
+
+std::optional<std::string> tunDeviceForEveryUser() {
+    constexpr const char* kTunDevice = "/dev/net/tun";
+    struct stat device {};
+    if (::stat(kTunDevice, &device) != 0) {
+        return fmt::format("cannot examine {}: {}", kTunDevice, std::strerror(errno));
+    }
+    if ((device.st_mode & 0666) == 0666) {
+        return std::nullopt;
+    }
+    if (auto problem = namespaceProblem()) {
+        return fmt::format("{} is root's alone here, and {}", kTunDevice, *problem);
+    }
+    static const TempDir nodes;  // holds the node while it stays mounted
+    const auto node = nodes.path() / "tun";
+    if (!std::filesystem::exists(node) &&
+        (::mknod(node.c_str(), S_IFCHR | 0666, device.st_rdev) != 0 || ::chmod(node.c_str(), 0666) != 0)) {
+        return fmt::format("cannot make a tun device node: {}", std::strerror(errno));
+    }
+    // Nothing mounted here reaches the machine's mount namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(node.c_str(), kTunDevice, nullptr, MS_BIND, nullptr) != 0) {
+        return fmt::format("cannot mount a tun device node of mode 0666 over {}: {}", kTunDevice,
+                           std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> tunDeviceForEveryUserProblem() {
+    return reportedUnderContinuousIntegration(tunDeviceForEveryUser());
+}
+
 LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password)
     : port_(freeLoopbackPort()) {
     const auto program = directory_ / kServerProgramName;
@@ -167,6 +204,18 @@ std::string LoopbackOpenvpnServer::clientProfile(std::string_view device) const 
         "<ca>\n{}</ca>\n"
         "verb 3\n",
         device, port_, readFile(directory_ / "ca.crt"));
+}
+
+std::string LoopbackOpenvpnServer::clientProfileWithTunDevice(const std::filesystem::path& directory) const {
+    writeFile(directory / "ca.crt", readFile(directory_ / "ca.crt"), 0644);
+    return fmt::format(
+        "client\n"
+        "dev tun\n"
+        "proto tcp-client\n"
+        "remote 127.0.0.1 {}\n"
+        "ca {}\n"
+        "verb 3\n",
+        port_, (directory / "ca.crt").string());
 }
 
 std::string LoopbackOpenvpnServer::log() const { return readFile(directory_ / "server.log"); }

@@ -28,6 +28,12 @@ std::optional<std::string> realOpenvpnProgramUnavailable();
 // device), or none.
 std::optional<std::string> realOpenvpnUnavailable();
 
+// Makes the tun device usable by every user, as Debian's udev rules make it (mode 0666), for a
+// test whose OpenVPN runs as a user other than root. Where /dev/net/tun is root's alone, a node
+// of the same device with mode 0666 is mounted over it, in the test's own mount namespace only.
+// Why that cannot be done, or none (under CI=true also a failure).
+std::optional<std::string> tunDeviceForEveryUserProblem();
+
 // An OpenVPN server on 127.0.0.1 for one test: its own copy of the OpenVPN program under
 // another file name, a "dev tun" that is never configured (ifconfig-noexec, route-noexec),
 // TCP on a free port, a certificate authority and server certificate made with openssl,
@@ -46,6 +52,10 @@ public:
     // authority inline and the given device type ("null": no tunnel device; "tun": a tun
     // device that is opened but given no address or route).
     std::string clientProfile(std::string_view device = "null") const;
+    // A client profile whose OpenVPN sets up a tun device of its own with the address the
+    // server pushes (which takes CAP_NET_ADMIN), reading the server's certificate authority
+    // from a copy it leaves in `directory` (readable by every user).
+    std::string clientProfileWithTunDevice(const std::filesystem::path& directory) const;
     std::string log() const;
 
 private:

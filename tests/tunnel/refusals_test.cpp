@@ -353,7 +353,12 @@ TEST_P(CredentialsCheckTest, RefusesControlCharactersInEither) {
 INSTANTIATE_TEST_SUITE_P(Credentials, CredentialsCheckTest,
                          testing::Values(CredentialsCase{"Absent", std::nullopt, std::nullopt, true},
                                          CredentialsCase{"Plain", "bob", "pa ss~word!", true},
-                                         CredentialsCase{"NonAscii", "j\xC3\xBCrgen", "\xE2\x82\xAC", true},
+                                         CredentialsCase{"Latin1", "j\xC3\xBCrgen", "\xC3\xBF\xC2\xA0", true},
+                                         // Outside ISO Latin-1 nothing could be sent.
+                                         CredentialsCase{"EuroSignInPassword", "bob", "\xE2\x82\xAC", false},
+                                         CredentialsCase{"FirstBeyondLatin1InName", "\xC4\x80", "pw", false},
+                                         CredentialsCase{"EmojiInPassword", "bob", "\xF0\x9F\x94\x92", false},
+                                         CredentialsCase{"LineSeparatorInName", "a\xE2\x80\xA8" "b", "pw", false},
                                          CredentialsCase{"EmptyTexts", "", "", true},
                                          CredentialsCase{"NewlineInName", "bob\nhold release", "pw", false},
                                          CredentialsCase{"CarriageReturnInPassword", "bob", "pw\r", false},

@@ -98,8 +98,10 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
 
 INSTANTIATE_TEST_SUITE_P(Heads, TunnelArgumentsTest,
                          testing::Values(ArgumentCase{"OneWord", "--verb", {"--verb"}},
-                                         ArgumentCase{"Empty", "", {""}},
-                                         ArgumentCase{"TwoBlanks", "a  b", {"a", "", "b"}},
+                                         ArgumentCase{"Empty", "", {}},
+                                         ArgumentCase{"Blanks", "   ", {}},
+                                         ArgumentCase{"TwoBlanks", "a  b", {"a", "b"}},
+                                         ArgumentCase{"LeadingAndTrailingBlank", " --verb 3 ", {"--verb", "3"}},
                                          ArgumentCase{"Tab", "--verb\t3", {"--verb\t3"}},
                                          ArgumentCase{"NoHeadYet", std::nullopt, {"(null)"}}),
                          [](const testing::TestParamInfo<ArgumentCase>& caseInfo) {

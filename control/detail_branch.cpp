@@ -1,0 +1,53 @@
+// The DETAIL request: what the service knows about its tunnel, as one line of JSON, changing nothing.
+#include "control/detail_report.h"
+#include "control/replies.h"
+#include "control/send_response.h"
+#include "control/service.h"
+#include "management/vpn_connection.h"
+#include "platform/log.h"
+#include "platform/running_child.h"
+
+namespace control {
+
+namespace {
+
+// The tunnel's process id while its process runs.
+std::optional<std::int32_t> runningTunnelPid(const management::VPN_connection& connection) {
+    if (connection.tunnelProcessRunning()) {
+        return connection.tunnelProcess()->processId();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DetailReport Service::detailReport() const {
+    DetailReport report{.state = std::string(kNoConnectionWord),
+                        .installDirectory = settings_.installDirectory,
+                        .programName = settings_.programName,
+                        .version = QUILLWORT_VERSION};
+    if (const auto& connection = currentConnection_) {
+        const management::TunnelEndpoints& endpoints = connection->endpoints();
+        report.state = connection->state();
+        report.since = connection->stateChangedAt();
+        report.pid = runningTunnelPid(*connection);
+        report.tunnelAddress = endpoints.tunnelAddress;
+        report.serverAddress = endpoints.serverAddress;
+        report.serverPort = endpoints.serverPort;
+        report.failureReason = connection->recordedFailure();
+        report.origin = std::string(kLaunchedOrigin);
+    }
+    return report;
+}
+
+void Service::handleDetailRequest(const ClientConnection& client) {
+    const DetailReport report = detailReport();
+    platform::logf("request detail: {}", report.state);
+    logResponseOutcome(
+        sendResponse(*client.writeStream, detailReply(detailJson(report)), settings_.responseWriteTimeout),
+        "Success sending detail response");
+    closeClientConnection(client);
+    platform::log("Quitting Accept Call");
+}
+
+}  // namespace control
