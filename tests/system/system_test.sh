@@ -130,19 +130,29 @@ make_own_cgroups() {
     done </proc/self/cgroup
 }
 
+# The container's /dev/net/tun: the machine's device, with the mode Debian's udev gives it
+# (0666, so that the service's own user may open it), whatever mode this machine's node has.
+# On a tmpfs of this script's mount namespace, which allows device nodes wherever /tmp does not.
+make_tun_node() {
+    mkdir "$scratch/devices"
+    mount -t tmpfs -o mode=0755 tmpfs "$scratch/devices"
+    mknod -m 0666 "$scratch/devices/tun" c "$((16#$(stat -c %t /dev/net/tun)))" "$((16#$(stat -c %T /dev/net/tun)))"
+}
+
 boot_container() {  # boot_container ROOT
     make_own_cgroups
+    make_tun_node
     (
         for cgroup in "${own_cgroups[@]}"; do
             echo "$BASHPID" >"$cgroup/cgroup.procs"
         done
         # Without registration the container's own cgroup has no device list (systemd-nspawn
-        # ignores --property=DeviceAllow=): binding /dev/net/tun in is all it takes. CAP_IPC_LOCK,
+        # ignores --property=DeviceAllow=): binding a tun node in is all it takes. CAP_IPC_LOCK,
         # which the unit may keep, is not among systemd-nspawn's default capabilities, and its
         # system call filter refuses Landlock's calls (EPERM) unless they are added. Should this
         # script die, the container is told to power off (--pdeathsig).
         exec setpriv --pdeathsig TERM systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
-            --bind=/dev/net/tun --capability=CAP_IPC_LOCK \
+            --bind="$scratch/devices/tun:/dev/net/tun" --capability=CAP_IPC_LOCK \
             --system-call-filter='landlock_create_ruleset landlock_add_rule landlock_restrict_self' </dev/null
     ) >"$scratch/boot.log" 2>&1 &
     nspawn_pid=$!
@@ -176,9 +186,12 @@ shut_down() {
         timeout 60 tail --pid="$nspawn_pid" -f /dev/null || kill -KILL "$nspawn_pid"
         wait "$nspawn_pid" 2>/dev/null || true
     fi
-    if mountpoint -q "$scratch/root"; then
-        umount "$scratch/root"
-    fi
+    local mount
+    for mount in "$scratch/root" "$scratch/devices"; do
+        if mountpoint -q "$mount"; then
+            umount "$mount"
+        fi
+    done
     local cgroup
     for cgroup in "${own_cgroups[@]}"; do
         find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null || true
