@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "",
             1,
-            "The tunnel did not come up; OpenVPN's last state was EXITING. The service says: connection "
-            "failed: the server refused the user name or password (auth-failure).",
+            "The tunnel did not come up; OpenVPN's last state was EXITING. The service says: the server "
+            "refused the user name or password (auth-failure).",
             "The tunnel did not come up; OpenVPN's last state was EXITING."},
         FailureCase{"exits_at_once",
                     "start exit-at-once\n",
