@@ -1,14 +1,20 @@
-// Closing an accepted control-port connection: its descriptor and both its streams.
+// An accepted control-port connection: its one reply, or its close without one.
 #include "control/client_connection.h"
 
-#include "platform/descriptor.h"
+#include "platform/log.h"
 
 namespace control {
 
-void closeClientConnection(const ClientConnection& client) {
-    platform::closeDescriptor(client.descriptor);
-    client.readStream->close();
-    client.writeStream->close();
+void ClientConnection::reply(std::string line, platform::ClientSocket::SentHandler onSent) const {
+    socket_->replyAndClose(std::move(line), replyTimeLimit_, std::move(onSent));
+}
+
+void ClientConnection::closeWithoutReply() const {
+    socket_->close();
+}
+
+void logResponseOutcome(bool sent, std::string_view successLine) {
+    platform::log(sent ? successLine : std::string_view("Failed to send response"));
 }
 
 }  // namespace control

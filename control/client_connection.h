@@ -1,24 +1,41 @@
-// An accepted control-port connection: descriptor, stream pair and the user at its far end.
+// An accepted control-port connection: its socket, the user at its far end, and its one reply.
 #pragma once
-
-#include "platform/client_stream.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/client_socket.h"
+#include "platform/settings.h"
 
 namespace control {
 
-// An accepted control-port connection: its descriptor, the stream pair over it and the
-// local user holding its far end (none when that could not be found out).
-struct ClientConnection {
-    int descriptor;
-    std::shared_ptr<platform::ReadStream> readStream;
-    std::shared_ptr<platform::WriteStream> writeStream;
-    std::optional<std::uint32_t> peerUserId = std::nullopt;
+// An accepted control-port connection and the local user holding its far end (none when that
+// could not be found out). Copies share the one socket, which is closed once: after the reply,
+// or without one. Replying is the one way a branch writes to a client: the line goes out in the
+// background, within the reply time limit, and the connection is closed after it.
+class ClientConnection {
+public:
+    ClientConnection(std::shared_ptr<platform::ClientSocket> socket, std::optional<std::uint32_t> peerUserId,
+                     platform::Duration replyTimeLimit)
+        : socket_(std::move(socket)), peerUserId_(peerUserId), replyTimeLimit_(replyTimeLimit) {}
+
+    const std::optional<std::uint32_t>& peerUserId() const { return peerUserId_; }
+
+    // Writes the reply line, then closes; `onSent` is told whether every byte went out.
+    void reply(std::string line, platform::ClientSocket::SentHandler onSent = {}) const;
+    void closeWithoutReply() const;
+
+private:
+    std::shared_ptr<platform::ClientSocket> socket_;
+    std::optional<std::uint32_t> peerUserId_;
+    platform::Duration replyTimeLimit_;
 };
 
-// Closes the descriptor, then the read stream, then the write stream.
-void closeClientConnection(const ClientConnection& client);
+// Logs the outcome of a reply the way the branches do: the success line, or
+// "Failed to send response".
+void logResponseOutcome(bool sent, std::string_view successLine);
 
 }  // namespace control

@@ -1,11 +1,11 @@
-// The CONNECT branch: the refusals, the checks, the launch and the watch.
-#include "control/connection_hand_over.h"
+// The CONNECT branch: the refusals, the checks, the launch and the watch, each step a continuation.
+#include "control/pending_launch.h"
 #include "control/replies.h"
 #include "control/request_fields.h"
 #include "control/request_memory.h"
-#include "control/send_response.h"
 #include "control/service.h"
 #include "management/credential_text.h"
+#include "management/tunnel_output.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "tunnel/command_line_policy.h"
@@ -19,17 +19,16 @@ namespace {
 // What this client's user's earlier CONNECTs left. A client whose user is not known gets
 // nothing remembered from anyone.
 RequestFields rememberedFor(const ClientConnection& client, RequestMemory& memory) {
-    if (!client.peerUserId) {
+    if (!client.peerUserId()) {
         platform::log("the client's user is not known: its CONNECT uses no remembered field and leaves none");
         return {};
     }
-    return memory.recall(*client.peerUserId);
+    return memory.recall(*client.peerUserId());
 }
 
 // The values a launch for this request would use: its own fields, or where it lacks one,
 // what the user's last CONNECT left.
-RequestFields valuesForLaunch(std::string_view requestText, const RequestFields& remembered) {
-    RequestFields fields = takeRequestFields(requestText);
+RequestFields valuesForLaunch(const RequestFields& fields, const RequestFields& remembered) {
     return {fields.username ? fields.username : remembered.username,
             fields.password ? fields.password : remembered.password,
             fields.cmdline ? fields.cmdline : remembered.cmdline};
@@ -49,7 +48,8 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
-        platform::logf("command line refused: it names the option {}, which {}", refusal->option, refusal->reason);
+        platform::logf("command line refused: it names the option {}, which {}", refusal->option,
+                       refusal->reason);
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
@@ -65,81 +65,123 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
 
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
-    case tunnel::PreflightOutcome::directoryMissing:
-    case tunnel::PreflightOutcome::directoryNotRootsAlone:
-        return ErrorCode::directoryNotExist;
-    case tunnel::PreflightOutcome::programMissing:
-    case tunnel::PreflightOutcome::programNotRootsAlone:
-        return ErrorCode::programNotExist;
-    case tunnel::PreflightOutcome::oldInstanceRunning:
-    case tunnel::PreflightOutcome::passed:
-        break;
+        case tunnel::PreflightOutcome::directoryMissing:
+        case tunnel::PreflightOutcome::directoryNotRootsAlone:
+            return ErrorCode::directoryNotExist;
+        case tunnel::PreflightOutcome::programMissing:
+        case tunnel::PreflightOutcome::programNotRootsAlone:
+            return ErrorCode::programNotExist;
+        case tunnel::PreflightOutcome::oldInstanceRunning:
+        case tunnel::PreflightOutcome::passed:
+            break;
     }
     return ErrorCode::oldInstanceRunning;
 }
 
 }  // namespace
 
-void Service::replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode) {
-    sendResponse(*client.writeStream, errorReply(errorCode), settings_.responseWriteTimeout);
-    closeClientConnection(client);
+bool Service::isInProgress(const std::shared_ptr<PendingLaunch>& launch) const {
+    return launch && launch == launch_;
 }
 
-// The CONNECT branch with what the user's earlier requests left in `values`, which then
-// take this request's fields.
-void Service::connectWith(const ClientConnection& client, std::string_view requestText,
-                          RequestFields& values) {
-    RequestFields launchValues = valuesForLaunch(requestText, values);
+// A newer CONNECT replaces the one in progress, in whichever phase: its client is closed
+// without a reply, so that it is never answered about the newer tunnel, and its tunnel ends.
+void Service::endPendingConnect() {
+    if (const auto launch = std::exchange(launch_, nullptr)) {
+        platform::log(
+            "earlier CONNECT ended by a newer CONNECT during its launch; its client is closed without a "
+            "reply");
+        launch->client.closeWithoutReply();
+        launch->endTunnel(settings_.tunnelEndGrace);
+    }
+    watch_.endPending();
+}
+
+void Service::handleConnectRequest(const ClientConnection& client, RequestFields requestFields) {
+    RequestFields remembered = rememberedFor(client, memory_);
+    RequestFields launchValues = valuesForLaunch(requestFields, remembered);
     const auto refusal = refusalOf(launchValues);
     wipePassword(launchValues);
     if (refusal) {
-        replyErrorAndClose(client, *refusal);
+        wipePassword(requestFields);
+        wipePassword(remembered);
+        client.reply(errorReply(*refusal));
         return;
     }
     // From here on this request replaces an earlier one still waiting for its answer.
-    watch_.endPending();
+    endPendingConnect();
+    auto launch = std::make_shared<PendingLaunch>(client, std::move(requestFields), std::move(remembered));
     if (const auto outcome = tunnel::sanityCheck(settings_); outcome != tunnel::PreflightOutcome::passed) {
         platform::log("sanitory check fails");
-        replyErrorAndClose(client, errorCodeOf(outcome));
+        client.reply(errorReply(errorCodeOf(outcome)));
         return;
     }
-    if (const auto outcome = tunnel::checkOldInstance(settings_);
-        outcome != tunnel::PreflightOutcome::passed) {
+    launch_ = launch;
+    afterOldInstanceCheck(launch, tunnel::checkOldInstance(settings_));
+}
+
+// The old-instance check's outcome; the launch goes on from here unless a newer CONNECT has
+// taken over meanwhile.
+void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
+                                    tunnel::PreflightOutcome outcome) {
+    if (!isInProgress(launch)) {
+        return;
+    }
+    if (outcome != tunnel::PreflightOutcome::passed) {
         platform::log("check old instance fails");
-        replyErrorAndClose(client, errorCodeOf(outcome));
+        launch_.reset();
+        launch->client.reply(errorReply(errorCodeOf(outcome)));
         return;
     }
-    parseRequestFields(requestText, values);
+    RequestFields& values = launch->values;
+    parseRequestFields(std::move(launch->requestFields), values);
     const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline, settings_);
-    ConnectionHandOver handOver(currentConnection_, settings_, values.username, values.password);
-    if (client.peerUserId) {
-        memory_.keep(*client.peerUserId, values);
+    const ClientConnection& client = launch->client;
+    if (client.peerUserId()) {
+        RequestFields kept = values;
+        memory_.keep(*client.peerUserId(), kept);
     }
     platform::log("openvpn running is false");
-    tunnel::launchTunnel(arguments, handOver, settings_);
+    const auto relay = [&settings = settings_](std::int32_t processId, const std::string& managementPassword) {
+        return tunnel::OutputLineRelay{
+            management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
+            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword)};
+    };
+    launch->tunnel = tunnel::launchTunnel(
+        arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
+            if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
+                onReadyToConnect(ready);
+            }
+        });
+}
+
+// The launch's pause is over: the new management connection becomes the current one and
+// connects, and the watch takes the client on if the tunnel process runs.
+void Service::onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch) {
+    launch_.reset();
+    auto connection = std::make_shared<management::VPN_connection>(settings_);
+    connection->setCredential(launch->values.username, launch->values.password);
+    connection->setRandomMgmPassword(launch->tunnel.managementPassword);
+    connection->setTunnelProcess(launch->tunnel.process);
+    currentConnection_ = connection;
+    connection->connect(true);
+    platform::log("Going to quit thread");
+    if (launch->endRequested) {
+        connection->disconnectAndWait(false, true);
+    }
 
     if (tunnel::isTunnelProcessRunning(settings_)) {
-        watch_.start(client);
+        watch_.start(launch->client, connection);
         platform::log("Quitting Accept Call");
         return;
     }
     platform::log("vpn service not running");
-    if (currentConnection_) {
-        platform::logf("connection failed: {}", currentConnection_->noteAttemptFailed());
+    platform::logf("connection failed: {}", connection->noteAttemptFailed());
+    if (connection->tunnelProcessRunning()) {
+        connection->disconnectAndWait(false, true);
     }
-    if (currentConnection_ && currentConnection_->tunnelProcessRunning()) {
-        currentConnection_->disconnectAndWait(false, true);
-    }
-    logResponseOutcome(sendResponse(*client.writeStream, errorReply(ErrorCode::instanceNotRunning),
-                                    settings_.responseWriteTimeout),
-                       "Success sednding ERROR response  ");
-    closeClientConnection(client);
-}
-
-void Service::handleConnectRequest(const ClientConnection& client, std::string_view requestText) {
-    RequestFields values = rememberedFor(client, memory_);
-    connectWith(client, requestText, values);
-    wipePassword(values);
+    launch->client.reply(errorReply(ErrorCode::instanceNotRunning),
+                         [](bool sent) { logResponseOutcome(sent, "Success sednding ERROR response  "); });
 }
 
 }  // namespace control

@@ -2,16 +2,14 @@
 #include "control/connection_watch.h"
 
 #include "control/replies.h"
-#include "control/send_response.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 
 namespace control {
 
-ConnectionWatch::ConnectionWatch(const platform::Settings& settings,
-                                 const std::shared_ptr<management::VPN_connection>& currentConnection)
-    : settings_(settings), currentConnection_(currentConnection), watchTriesLeft_(settings.watchTries) {}
+ConnectionWatch::ConnectionWatch(const platform::Settings& settings)
+    : settings_(settings), watchTriesLeft_(settings.watchTries) {}
 
 ConnectionWatch::~ConnectionWatch() {
     if (watchTimer_) {
@@ -19,55 +17,55 @@ ConnectionWatch::~ConnectionWatch() {
     }
 }
 
-bool ConnectionWatch::isPending() const { return watchTimer_ && watchTimer_->isValid(); }
+bool ConnectionWatch::isPending() const {
+    return watchTimer_ && watchTimer_->isValid();
+}
 
 // The tunnel is over: OpenVPN reported "EXITING" or its process has gone.
 bool ConnectionWatch::tunnelHasEnded() const {
-    return currentConnection_ && currentConnection_->tunnelHasEnded();
+    return connection_ && connection_->tunnelHasEnded();
 }
 
 // "CONNECTED" counts only for a tunnel nobody has asked to go down.
 bool ConnectionWatch::tunnelIsUp() const {
-    return currentConnection_ && currentConnection_->isConnected() && !currentConnection_->endRequested();
+    return connection_ && connection_->isConnected() && !connection_->endRequested();
 }
 
-void ConnectionWatch::endCurrentTunnel() {
-    if (currentConnection_) {
-        currentConnection_->disconnectAndWait(false, true);
+void ConnectionWatch::endTunnel() {
+    if (connection_) {
+        connection_->disconnectAndWait(false, true);
     }
 }
 
 void ConnectionWatch::sendFailureReply() {
-    const std::string lastState =
-        currentConnection_ ? currentConnection_->state() : platform::textOrNull(std::nullopt);
+    const std::string lastState = connection_ ? connection_->state() : platform::textOrNull(std::nullopt);
     platform::logf("last state is={}", lastState);
-    if (currentConnection_) {
-        platform::logf("connection failed: {}", currentConnection_->noteAttemptFailed());
+    if (connection_) {
+        platform::logf("connection failed: {}", connection_->noteAttemptFailed());
     }
     platform::log("Going to send error response with error message");
-    const bool sent =
-        sendResponse(*client_->writeStream, failureReply(lastState), settings_.responseWriteTimeout);
-    platform::log(sent ? "Success sednding ERROR response  " : "Failed to send response");
-    platform::log("Done to send error response with error message");
+    client_->reply(failureReply(lastState), [](bool sent) {
+        platform::log(sent ? "Success sednding ERROR response  " : "Failed to send response");
+        platform::log("Done to send error response with error message");
+    });
 }
 
 void ConnectionWatch::sendSuccessReply() {
-    const bool sent = sendResponse(*client_->writeStream, okReply(), settings_.responseWriteTimeout);
-    platform::log(sent ? "Success sednding response OK " : "Failed to send response");
+    client_->reply(okReply(), [](bool sent) { logResponseOutcome(sent, "Success sednding response OK "); });
 }
 
-// The client closed and the timer stopped: the watch is over.
+// The client handed its reply (or closed) and the timer stopped: the watch is over.
 void ConnectionWatch::finish() {
-    closeClientConnection(*client_);
     client_.reset();
     watchTimer_->invalidate();
 }
 
-// The failure reply, the client closed, the timer stopped and the tunnel ended.
+// The failure reply, the timer stopped and the tunnel ended.
 void ConnectionWatch::answerWithFailure() {
     sendFailureReply();
     finish();
-    endCurrentTunnel();
+    endTunnel();
+    connection_.reset();
 }
 
 // Whether there was a pending watch; its client is closed without a reply, so that it is
@@ -77,14 +75,16 @@ bool ConnectionWatch::closeSuperseded() {
         return false;
     }
     platform::log("earlier watch ended by a newer CONNECT; its client is closed without a reply");
+    client_->closeWithoutReply();
     finish();
     return true;
 }
 
 void ConnectionWatch::endPending() {
     if (closeSuperseded()) {
-        endCurrentTunnel();
+        endTunnel();
     }
+    connection_.reset();
 }
 
 void ConnectionWatch::answerPendingWithFailure() {
@@ -93,10 +93,12 @@ void ConnectionWatch::answerPendingWithFailure() {
     }
 }
 
-void ConnectionWatch::start(const ClientConnection& client) {
+void ConnectionWatch::start(const ClientConnection& client,
+                            std::shared_ptr<management::VPN_connection> connection) {
     closeSuperseded();
     watchTriesLeft_ = settings_.watchTries;
     client_ = client;
+    connection_ = std::move(connection);
     watchTimer_ = platform::Timer::scheduleRepeating(settings_.watchInterval, {},
                                                      [this](platform::Timer&) { check_connection(); });
 }
@@ -113,6 +115,7 @@ void ConnectionWatch::check_connection() {
     if (tunnelIsUp()) {
         sendSuccessReply();
         finish();
+        connection_.reset();
     }
     platform::log("Going to quit check_connection");
 }

@@ -1,7 +1,6 @@
 // The DETAIL request: what the service knows about its tunnel, as one line of JSON, changing nothing.
 #include "control/detail_report.h"
 #include "control/replies.h"
-#include "control/send_response.h"
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
@@ -43,11 +42,10 @@ DetailReport Service::detailReport() const {
 void Service::handleDetailRequest(const ClientConnection& client) {
     const DetailReport report = detailReport();
     platform::logf("request detail: {}", report.state);
-    logResponseOutcome(
-        sendResponse(*client.writeStream, detailReply(detailJson(report)), settings_.responseWriteTimeout),
-        "Success sending detail response");
-    closeClientConnection(client);
-    platform::log("Quitting Accept Call");
+    client.reply(detailReply(detailJson(report)), [](bool sent) {
+        logResponseOutcome(sent, "Success sending detail response");
+        platform::log("Quitting Accept Call");
+    });
 }
 
 }  // namespace control

@@ -1,6 +1,6 @@
 // The DISCONNECT branch: the tunnel ended, then "OK".
+#include "control/pending_launch.h"
 #include "control/replies.h"
-#include "control/send_response.h"
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
@@ -24,19 +24,35 @@ void endTunnelNobodyDrives(const platform::Settings& settings) {
 
 }  // namespace
 
+// Handled at once, whatever else is under way. A CONNECT in the middle of its launch is told
+// that its tunnel is to end: once its management connection stands, "signal SIGTERM" goes
+// through it (or the process is signalled when it cannot be made), and that CONNECT gets the
+// failure reply. The current connection's tunnel is ended as well; with "signal SIGTERM" sent
+// on a standing management connection the reply waits for the hold, on a timer.
 void Service::handleDisconnectRequest(const ClientConnection& client) {
+    const bool launching = launch_ != nullptr;
+    if (launching) {
+        platform::log(
+            "disconnect: the tunnel being launched is ended once its management connection is made");
+        launch_->endRequested = true;
+    }
     const bool drivesTunnel = currentConnection_ && currentConnection_->tunnelProcessRunning();
+    const bool endUndriven = !drivesTunnel && !launching;
+    auto answer = [client, endUndriven, &settings = settings_] {
+        if (endUndriven) {
+            endTunnelNobodyDrives(settings);
+        }
+        platform::log("request disconnet vpn");
+        client.reply(okReply(), [](bool sent) {
+            logResponseOutcome(sent, "Success sednding OK response  ");
+            platform::log("Quitting Accept Call");
+        });
+    };
     if (currentConnection_) {
-        currentConnection_->disconnectAndWait(true, true);
+        currentConnection_->disconnectAndWait(true, true, std::move(answer));
+    } else {
+        answer();
     }
-    if (!drivesTunnel) {
-        endTunnelNobodyDrives(settings_);
-    }
-    platform::log("request disconnet vpn");
-    logResponseOutcome(sendResponse(*client.writeStream, okReply(), settings_.responseWriteTimeout),
-                       "Success sednding OK response  ");
-    closeClientConnection(client);
-    platform::log("Quitting Accept Call");
 }
 
 }  // namespace control

@@ -1,15 +1,13 @@
 // Accepting a client, gathering its request line and taking it on to its branch.
+#include <memory>
+
 #include "control/replies.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
-#include "control/send_response.h"
 #include "control/service.h"
-#include "platform/descriptor.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/socket_diag.h"
-
-#include <memory>
 
 namespace control {
 
@@ -34,23 +32,23 @@ bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const pla
 
 }  // namespace
 
-void Service::dispatch(const ClientConnection& client, const Request& request) {
+void Service::dispatch(const ClientConnection& client, Request request) {
     switch (request.kind) {
-    case Request::Kind::connect:
-        handleConnectRequest(client, request.text);
-        return;
-    case Request::Kind::disconnect:
-        handleDisconnectRequest(client);
-        return;
-    case Request::Kind::status:
-        handleStatusRequest(client);
-        return;
-    case Request::Kind::detail:
-        handleDetailRequest(client);
-        return;
-    case Request::Kind::unrecognised:
-        handleUnrecognisedRequest(client);
-        return;
+        case Request::Kind::connect:
+            handleConnectRequest(client, std::move(request.fields));
+            return;
+        case Request::Kind::disconnect:
+            handleDisconnectRequest(client);
+            return;
+        case Request::Kind::status:
+            handleStatusRequest(client);
+            return;
+        case Request::Kind::detail:
+            handleDetailRequest(client);
+            return;
+        case Request::Kind::unrecognised:
+            handleUnrecognisedRequest(client);
+            return;
     }
 }
 
@@ -59,57 +57,52 @@ void Service::dispatch(const ClientConnection& client, const Request& request) {
 void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer,
                             platform::ReadEnd end) {
     switch (end) {
-    case platform::ReadEnd::stopped:
-        if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
-            platform::logf("request read: {} bytes", framer.receivedCount());
-            dispatch(client, parseRequest(framed.request));
-            return;
-        }
-        platform::logf("request refused: {} bytes without a line end", framer.receivedCount());
-        break;
-    case platform::ReadEnd::endOfStream:
-        platform::log("request incomplete: the client closed its connection");
-        break;
-    case platform::ReadEnd::timedOut:
-        platform::log("request incomplete: the client sent no complete line in time");
-        break;
-    case platform::ReadEnd::failed:
-        platform::writeStandardError("CFReadStreamRead() failed: -1\n");
-        break;
+        case platform::ReadEnd::stopped:
+            if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
+                platform::logf("request read: {} bytes", framed.request.size());
+                dispatch(client, parseRequest(framed.request));
+                return;
+            }
+            platform::logf("request refused: a zero byte, or {} bytes, before any line end",
+                           framer.receivedCount());
+            break;
+        case platform::ReadEnd::endOfStream:
+            platform::log("request incomplete: the client closed its connection");
+            break;
+        case platform::ReadEnd::timedOut:
+            platform::log("request incomplete: the client sent no complete line in time");
+            break;
+        case platform::ReadEnd::failed:
+            platform::writeStandardError("CFReadStreamRead() failed: -1\n");
+            break;
     }
-    closeClientConnection(client);
+    client.closeWithoutReply();
 }
 
-void Service::acceptCallback(int clientDescriptor) {
-    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(clientDescriptor);
+void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
+    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(socket->descriptor());
     if (!userMayUseControlPort(userId, settings_)) {
-        platform::closeDescriptor(clientDescriptor);
+        socket->close();
         return;
     }
-    const auto streams = platform::createStreamPair(clientDescriptor);
-    if (!streams) {
-        platform::closeDescriptor(clientDescriptor);
-        platform::writeStandardError("CFStreamCreatePairWithSocket() failed\n");
-        return;
-    }
-    const ClientConnection client{clientDescriptor, streams->readStream, streams->writeStream, userId};
-    client.readStream->open();
-    client.writeStream->open();
-
     auto framer = std::make_shared<RequestFramer>();
-    platform::ClientReader::start(
-        clientDescriptor, framer->room(), settings_.requestReadTimeout,
+    // The socket keeps its handlers until reading ends, so they hold it weakly; it is alive
+    // while they run.
+    socket->readRequest(
+        framer->room(), settings_.requestReadTimeout,
         [framer](std::string_view piece) {
-            return framer->add(piece).kind == FrameResult::Kind::needMore ? framer->room() : 0;
+            framer->add(piece);
+            return framer->room();
         },
-        [this, client, framer](platform::ReadEnd end) { onRequestRead(client, *framer, end); });
+        [this, weakSocket = std::weak_ptr(socket), userId, framer](platform::ReadEnd end) {
+            onRequestRead(ClientConnection(weakSocket.lock(), userId, settings_.responseWriteTimeout),
+                          *framer, end);
+        });
 }
 
 void Service::handleUnrecognisedRequest(const ClientConnection& client) {
     platform::log("request invalid");
-    sendResponse(*client.writeStream, errorReply(ErrorCode::unknownCommand), settings_.responseWriteTimeout);
-    closeClientConnection(client);
-    platform::log("Quitting Accept Call");
+    client.reply(errorReply(ErrorCode::unknownCommand), [](bool) { platform::log("Quitting Accept Call"); });
 }
 
 }  // namespace control

@@ -5,8 +5,7 @@
 
 namespace control {
 
-bool parseRequestFields(std::string_view requestText, RequestFields& kept) {
-    RequestFields fields = takeRequestFields(requestText);
+bool parseRequestFields(RequestFields fields, RequestFields& kept) {
     if (!fields.username) {
         return false;
     }

@@ -3,12 +3,10 @@
 
 #include "control/request_parser.h"
 
-#include <string_view>
-
 namespace control {
 
-// Stores the fields the request carries in `kept`; a field the request lacks leaves what
-// `kept` held. True when all three were found.
-bool parseRequestFields(std::string_view requestText, RequestFields& kept);
+// Stores the fields the request carries (as parseRequest took them) in `kept`; a field the
+// request lacks leaves what `kept` held. True when all three were found.
+bool parseRequestFields(RequestFields requestFields, RequestFields& kept);
 
 }  // namespace control

@@ -12,13 +12,15 @@ FrameResult frameAfter(std::string_view received, std::size_t& searched) {
     constexpr std::string_view kLineEndOrZero("\n\0", 2);
     const std::size_t stop = received.find_first_of(kLineEndOrZero, searched);
     searched = stop == std::string_view::npos ? received.size() : stop;
-    if (stop != std::string_view::npos && received[stop] == '\n') {
-        return {FrameResult::Kind::complete, received.substr(0, received.find('\0', stop))};
+    if (stop == std::string_view::npos) {
+        return {
+            received.size() == kMaxRequestBytes ? FrameResult::Kind::refused : FrameResult::Kind::needMore,
+            {}};
     }
-    if (received.size() == kMaxRequestBytes) {
+    if (received[stop] == '\0') {
         return {FrameResult::Kind::refused, {}};
     }
-    return {FrameResult::Kind::needMore, {}};
+    return {FrameResult::Kind::complete, received.substr(0, stop + 1)};
 }
 
 }  // namespace
@@ -36,6 +38,13 @@ FrameResult RequestFramer::add(std::string_view piece) {
 FrameResult RequestFramer::result() const {
     std::size_t searched = searched_;
     return frameAfter(received_, searched);
+}
+
+std::size_t RequestFramer::room() const {
+    if (searched_ < received_.size()) {  // a newline or a zero byte has come: nothing more matters
+        return 0;
+    }
+    return kMaxRequestBytes - received_.size();
 }
 
 }  // namespace control

@@ -11,10 +11,11 @@ namespace control {
 // request is refused.
 inline constexpr std::size_t kMaxRequestBytes = 2047;
 
-// What the bytes received so far make. A request is complete once a newline is among them,
-// looking no further than the first zero byte: a newline after a zero byte is never seen.
-// The request is then every byte received up to the first zero byte, newline and whatever
-// came after it included. Bytes past kMaxRequestBytes are not looked at.
+// What the bytes received so far make. The request is the bytes up to and including the
+// first newline, whatever comes after it, so the same bytes make the same request however
+// they are split on the way. A zero byte before the first newline, or kMaxRequestBytes bytes
+// without one, can never make a request: refused. Bytes past kMaxRequestBytes are not looked
+// at.
 struct FrameResult {
     enum class Kind { needMore, complete, refused };
     Kind kind;
@@ -26,14 +27,15 @@ struct FrameResult {
 FrameResult frame(std::string_view received);
 
 // The same rule for bytes that arrive in pieces, in time linear in their number: after each
-// piece, the result is what frame() gives for all the pieces so far.
+// piece, the result is what frame() gives for all the pieces so far. Once the result is no
+// longer needMore, further pieces change nothing.
 class RequestFramer {
 public:
     FrameResult add(std::string_view piece);
     FrameResult result() const;
     std::size_t receivedCount() const { return received_.size(); }
-    // How many more bytes a complete request could take.
-    std::size_t room() const { return kMaxRequestBytes - received_.size(); }
+    // How many more bytes could still matter: 0 once the request is complete or refused.
+    std::size_t room() const;
 
 private:
     std::string received_;

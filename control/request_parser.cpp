@@ -34,19 +34,18 @@ RequestFields takeRequestFields(std::string_view requestText) {
 Request parseRequest(std::string_view line) {
     std::optional<std::string> text = decodeUtf8(line);
     if (text && text->starts_with(kConnectWord)) {
-        RequestFields fields = takeRequestFields(*text);
-        return {Request::Kind::connect, std::move(*text), std::move(fields)};
+        return {Request::Kind::connect, takeRequestFields(*text)};
     }
     if (text && text->starts_with(kDisconnectWord)) {
-        return {Request::Kind::disconnect, std::move(*text), {}};
+        return {Request::Kind::disconnect, {}};
     }
     if (text && text->starts_with(kStatusWord)) {
-        return {Request::Kind::status, std::move(*text), {}};
+        return {Request::Kind::status, {}};
     }
     if (text && text->starts_with(kDetailWord)) {
-        return {Request::Kind::detail, std::move(*text), {}};
+        return {Request::Kind::detail, {}};
     }
-    return {Request::Kind::unrecognised, {}, {}};
+    return {Request::Kind::unrecognised, {}};
 }
 
 }  // namespace control

@@ -22,18 +22,17 @@ struct RequestFields {
 RequestFields takeRequestFields(std::string_view requestText);
 
 // A request as the service tells it apart: by the start of its text, case-sensitively,
-// CONNECT tested first, then DISCONNECT, then STATUS, then DETAIL. Bytes that are not UTF-8 give no
-// text and are unrecognised.
+// CONNECT tested first, then DISCONNECT, then STATUS, then DETAIL. Bytes that are not UTF-8
+// give no text and are unrecognised. The one parse of a request: the branches take this value.
 struct Request {
     enum class Kind { connect, disconnect, status, detail, unrecognised };
     Kind kind;
-    std::string text;      // the decoded request text; empty when unrecognised
-    RequestFields fields;  // CONNECT only
+    RequestFields fields;  // CONNECT only: the fields the line carries
 
     bool operator==(const Request&) const = default;
 };
 
-// `line` is the framed request: the bytes up to their first zero byte, newline included.
+// `line` is the framed request: the bytes up to their first newline, newline included.
 Request parseRequest(std::string_view line);
 
 }  // namespace control

@@ -1,6 +1,7 @@
 // The service: the one owner of the control port and of what the requests leave behind.
 #include "control/service.h"
 
+#include "control/pending_launch.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -10,9 +11,10 @@ namespace control {
 
 Service::Service(const platform::Settings& settings)
     : settings_(settings),
-      listener_([this](int clientDescriptor) { acceptCallback(clientDescriptor); }, settings),
+      listener_([this](std::shared_ptr<platform::ClientSocket> socket) { acceptCallback(std::move(socket)); },
+                settings),
       memory_(settings.rememberedUsers),
-      watch_(settings, currentConnection_),
+      watch_(settings),
       serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()) {}
 
 Service::~Service() = default;

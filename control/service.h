@@ -1,20 +1,21 @@
 // The service: the one owner of the control port and of what the requests leave behind.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "control/client_connection.h"
 #include "control/connection_watch.h"
 #include "control/control_port.h"
 #include "control/detail_report.h"
 #include "control/replies.h"
 #include "control/request_memory.h"
-#include "platform/client_reader.h"
+#include "platform/client_socket.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
-
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
+#include "tunnel/preflight_checks.h"
 
 namespace management {
 class VPN_connection;
@@ -23,15 +24,18 @@ class VPN_connection;
 namespace control {
 
 class RequestFramer;
+struct PendingLaunch;
 struct Request;
 
 // The service, made in `main` from the settings, which must outlive it. It owns the control
 // port (both loopback addresses), each local user's remembered CONNECT fields, the
-// management connection of the latest launch, the watch of a CONNECT that waits for its
-// answer, and the stop. Everything runs on the main run loop's one thread. Each client's
-// request line is gathered on the run loop while other clients are served; complete
-// requests are handled one at a time, in the order in which they became complete, and a
-// branch runs to its end.
+// management connection of the latest launch, the CONNECT in progress (its launch, then its
+// watch), and the stop. Everything runs on the main run loop's one thread, and nothing on it
+// sleeps: the pauses of a CONNECT and of a DISCONNECT are timers, and replies are written in
+// the background. Each client's request line is gathered on the run loop while other clients
+// are served; a complete request is taken on at once, in the order in which requests became
+// complete, whatever phase an earlier request is in. A CONNECT takes over from an earlier one
+// (in whichever phase) once it has passed its refusals.
 class Service {
 public:
     explicit Service(const platform::Settings& settings);
@@ -46,9 +50,9 @@ public:
     // Tells the service manager that the service is ready, then runs the main run loop until
     // a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the service and its tunnel has gone.
     void run();
-    // Stops the service (telling the service manager so): no further clients, the pending
-    // watch answered with the failure reply, the tunnel ended (then killed after the grace
-    // period). The main run loop ends once the tunnel process has gone, or at once when
+    // Stops the service (telling the service manager so): no further clients, a CONNECT still
+    // in progress answered with the failure reply, the tunnel ended (then killed after the
+    // grace period). The main run loop ends once the tunnel process has gone, or at once when
     // there is none.
     void stop(const std::string& reason);
 
@@ -57,15 +61,18 @@ public:
 private:
     // request_dispatch.cpp: an accepted control-port connection; finds out which local user
     // holds its far end and whether that user may use the port, then gathers its request.
-    void acceptCallback(int clientDescriptor);
+    void acceptCallback(std::shared_ptr<platform::ClientSocket> socket);
     void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end);
-    void dispatch(const ClientConnection& client, const Request& request);
+    void dispatch(const ClientConnection& client, Request request);
     void handleUnrecognisedRequest(const ClientConnection& client);
 
     // connect_branch.cpp
-    void handleConnectRequest(const ClientConnection& client, std::string_view requestText);
-    void connectWith(const ClientConnection& client, std::string_view requestText, RequestFields& values);
-    void replyErrorAndClose(const ClientConnection& client, ErrorCode errorCode);
+    void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
+    void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
+                               tunnel::PreflightOutcome outcome);
+    void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);
+    bool isInProgress(const std::shared_ptr<PendingLaunch>& launch) const;
+    void endPendingConnect();
 
     // disconnect_branch.cpp
     void handleDisconnectRequest(const ClientConnection& client);
@@ -84,7 +91,8 @@ private:
     ControlPort listener_;
     RequestMemory memory_;
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
-    ConnectionWatch watch_;
+    std::shared_ptr<PendingLaunch> launch_;  // the CONNECT whose tunnel is being launched, if any
+    ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;

@@ -1,4 +1,5 @@
 // Stopping the service when a signal asks for it.
+#include "control/pending_launch.h"
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
@@ -14,6 +15,13 @@ void endRunLoop() {
     platform::mainRunLoop().stop();
 }
 
+// A CONNECT stopped in the middle of its launch gets the failure reply, as a pending watch
+// does, and its tunnel ends.
+void endLaunchInProgress(const PendingLaunch& launch, const platform::Settings& settings) {
+    launch.client.reply(failureReply(management::stateWordText(management::StateWord::exiting)));
+    launch.endTunnel(settings.tunnelEndGrace);
+}
+
 }  // namespace
 
 void Service::stop(const std::string& reason) {
@@ -25,6 +33,11 @@ void Service::stop(const std::string& reason) {
     platform::logf("stopping: {} received", reason);
     tellServiceManager("STOPPING=1");
     listener_.close();
+    if (const auto launch = std::exchange(launch_, nullptr)) {
+        endLaunchInProgress(*launch, settings_);
+        launch->tunnel.process ? launch->tunnel.process->onExit(endRunLoop) : endRunLoop();
+        return;
+    }
     watch_.answerPendingWithFailure();
     const auto process = currentConnection_ ? currentConnection_->tunnelProcess() : nullptr;
     if (!process || !process->isRunning()) {

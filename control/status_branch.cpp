@@ -1,6 +1,5 @@
 // The STATUS request: the current connection's last state word, changing nothing.
 #include "control/replies.h"
-#include "control/send_response.h"
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
@@ -11,10 +10,10 @@ void Service::handleStatusRequest(const ClientConnection& client) {
     const std::optional<std::string> lastState =
         currentConnection_ ? std::optional(currentConnection_->state()) : std::nullopt;
     platform::logf("request status: {}", lastState.value_or("no connection"));
-    logResponseOutcome(sendResponse(*client.writeStream, statusReply(lastState), settings_.responseWriteTimeout),
-                       "Success sending status response");
-    closeClientConnection(client);
-    platform::log("Quitting Accept Call");
+    client.reply(statusReply(lastState), [](bool sent) {
+        logResponseOutcome(sent, "Success sending status response");
+        platform::log("Quitting Accept Call");
+    });
 }
 
 }  // namespace control

@@ -4,7 +4,6 @@
 #include "management/secret_filter.h"
 #include "platform/log.h"
 #include "platform/management_socket_encoding.h"
-#include "platform/pipe_line_reader.h"
 
 #include <algorithm>
 
@@ -21,17 +20,11 @@ std::string tunnelOutputLogText(std::string_view keptLine, std::string_view mana
     return platform::decodeText(masked, platform::TextEncoding::isoLatin1).value_or("");
 }
 
-void logTunnelOutput(std::int32_t processId, platform::FileHandle output, platform::FileHandle errors,
-                     const std::string& managementPassword, std::size_t lineLimit) {
-    const auto logLine = [processId, managementPassword, lineLimit](std::string_view line) {
+platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId, const std::string& managementPassword,
+                                                       std::size_t lineLimit) {
+    return [processId, managementPassword, lineLimit](std::string_view line) {
         platform::logf("openvpn[{}]: {}", processId, tunnelOutputLogText(line, managementPassword, lineLimit));
     };
-    for (platform::FileHandle* pipe : {&output, &errors}) {
-        if (pipe->isOpen()) {
-            platform::PipeLineReader::start(std::move(*pipe), tunnelOutputBytesKept(lineLimit, managementPassword),
-                                            logLine);
-        }
-    }
 }
 
 }  // namespace management

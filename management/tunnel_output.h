@@ -1,7 +1,7 @@
 // The tunnel program's own output, logged line by line.
 #pragma once
 
-#include "platform/file_handle.h"
+#include "platform/line_splitter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +20,10 @@ std::size_t tunnelOutputBytesKept(std::size_t lineLimit, std::string_view manage
 std::string tunnelOutputLogText(std::string_view keptLine, std::string_view managementPassword,
                                 std::size_t lineLimit);
 
-// Logs each line the tunnel program writes on its standard output and standard error as
-// "openvpn[PID]: ..." (see tunnelOutputLogText). Reads on the run loop until the program
-// closes them.
-void logTunnelOutput(std::int32_t processId, platform::FileHandle output, platform::FileHandle errors,
-                     const std::string& managementPassword, std::size_t lineLimit);
+// The handler that logs each line the tunnel program writes on its standard output and
+// standard error, its first line included, as "openvpn[PID]: ..." (see tunnelOutputLogText).
+// It is to be given each line's first tunnelOutputBytesKept bytes.
+platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId, const std::string& managementPassword,
+                                                       std::size_t lineLimit);
 
 }  // namespace management

@@ -5,7 +5,6 @@
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/socket_peer.h"
-#include "platform/sleep.h"
 #include "platform/timer.h"
 #include "platform/wall_clock.h"
 
@@ -45,7 +44,9 @@ void VPN_connection::setCredential(std::optional<std::string> username, std::opt
     ran_password_ = std::move(password);
 }
 
-void VPN_connection::setRandomMgmPassword(std::string password) { ran_mgm_password_ = std::move(password); }
+void VPN_connection::setRandomMgmPassword(std::string password) {
+    ran_mgm_password_ = std::move(password);
+}
 
 void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> process) {
     tunnelProcess_ = std::move(process);
@@ -83,8 +84,8 @@ void VPN_connection::connect(bool wantTunnelUp) {
 
 void VPN_connection::connectToManagementSocket() {
     const bool portFits = portNumber_ <= std::numeric_limits<std::uint16_t>::max();
-    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(settings_.managementHost,
-                                                                         static_cast<std::uint16_t>(portNumber_))
+    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(
+                                       settings_.managementHost, static_cast<std::uint16_t>(portNumber_))
                                  : nullptr);
 }
 
@@ -116,16 +117,32 @@ void VPN_connection::writeToManagement(std::string_view text, platform::TextEnco
     }
 }
 
-void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
-    if (!hasTunnelToEnd()) {
+void VPN_connection::disconnectAndWait(bool wait, bool userKnows, std::function<void()> held) {
+    const bool signalled = startDisconnect(userKnows);
+    const bool holdsCaller = wait && signalled;
+    if (!held) {
         return;
+    }
+    if (!holdsCaller) {
+        held();
+        return;
+    }
+    platform::Timer::scheduleOnce(settings_.disconnectWaitStep * settings_.disconnectWaitSteps, {},
+                                  [held = std::move(held)](platform::Timer&) { held(); });
+}
+
+// Asks for the tunnel's end; true when "signal SIGTERM" went out on a standing management
+// connection, which is what a caller that waits is held for.
+bool VPN_connection::startDisconnect(bool userKnows) {
+    if (!hasTunnelToEnd()) {
+        return false;
     }
     {
         std::unique_lock lock(disconnectMutex);
         if (areDisconnecting_) {
             lock.unlock();
             platform::log("disconnect: while disconnecting");
-            return;
+            return false;
         }
         if (userKnows) {
             requestedState_ = StateWord::exiting;
@@ -133,6 +150,7 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
         areDisconnecting_ = true;
     }
     endRequested_ = true;
+    bool signalled = false;
     if (managementSocket_ && !isDisconnected() && !managementSocket_->isConnected()) {
         platform::log("disconnect: held until the management connection is made");
         disconnectPending_ = true;
@@ -141,15 +159,14 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows) {
     } else {
         platform::log("Disconnecting via management interface");
         writeToManagement("signal SIGTERM\r\n", ascii);
-        // The run loop is held meanwhile, so only a failed write can have dropped the socket.
-        for (int step = 0; wait && step < settings_.disconnectWaitSteps && managementSocket_; ++step) {
-            platform::sleepFor(settings_.disconnectWaitStep);
-        }
+        // A write that failed has dropped the socket within it: then nobody is held.
+        signalled = managementSocket_ != nullptr;
     }
-    // Counted from here, so that the grace is time in which the run loop serves OpenVPN.
+    // The run loop serves OpenVPN all along, so the grace is counted from the request.
     if (tunnelProcess_) {
         tunnelProcess_->killIfStillRunningAfter(settings_.tunnelEndGrace);
     }
+    return signalled;
 }
 
 // Without a process to follow, a connection that has not seen "EXITING" may still have one.
@@ -157,7 +174,9 @@ bool VPN_connection::hasTunnelToEnd() const {
     return tunnelProcess_ ? tunnelProcess_->isRunning() : !isDisconnected();
 }
 
-bool VPN_connection::tunnelProcessRunning() const { return tunnelProcess_ && tunnelProcess_->isRunning(); }
+bool VPN_connection::tunnelProcessRunning() const {
+    return tunnelProcess_ && tunnelProcess_->isRunning();
+}
 
 bool VPN_connection::tunnelHasEnded() const {
     return isDisconnected() || (tunnelProcess_ && !tunnelProcess_->isRunning());
@@ -179,7 +198,8 @@ std::string VPN_connection::failureReason() const {
         return "the server refused the user name or password (auth-failure)";
     }
     if (tunnelProcess_ && !tunnelProcess_->isRunning() && !isDisconnected()) {
-        return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(), state());
+        return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(),
+                           state());
     }
     if (!lastStateReason_.empty()) {
         return fmt::format("OpenVPN reported {} (last state {})", lastStateReason_, state());
@@ -266,12 +286,14 @@ void VPN_connection::managementConnectionLost() {
 // asks, the user's credentials: only a peer running as this service's own user may.
 bool VPN_connection::acceptsPeerOf(platform::ManagementSocket& socket) {
     const std::vector<std::uint32_t> owners = socket.peerUserIds();
-    const auto stranger = std::find_if(owners.begin(), owners.end(),
-                                       [](std::uint32_t owner) { return owner != platform::effectiveUserId(); });
+    const auto stranger = std::find_if(owners.begin(), owners.end(), [](std::uint32_t owner) {
+        return owner != platform::effectiveUserId();
+    });
     if (!owners.empty() && stranger == owners.end()) {
         return true;
     }
-    platform::logf("management peer refused: user id {}", owners.empty() ? "unknown" : std::to_string(*stranger));
+    platform::logf("management peer refused: user id {}",
+                   owners.empty() ? "unknown" : std::to_string(*stranger));
     dropManagementSocket();
     return false;
 }
@@ -320,8 +342,9 @@ void VPN_connection::stopTryingToHookup() {
     if (!isHookedup_) {
         setPort(0);
         requestedState_ = StateWord::exiting;
-        platform::logf("Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
-                       hookupGiveUpSeconds);
+        platform::logf(
+            "Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
+            hookupGiveUpSeconds);
     }
 }
 
@@ -329,10 +352,9 @@ void VPN_connection::afterFailure(const std::any& argument) {
     if (isDisconnected()) {
         return;
     }
-    platform::Timer::scheduleOnce(settings_.afterFailureDelay, argument,
-                                  [self = shared_from_this()](platform::Timer& timer) {
-                                      self->afterFailureHandler(timer.userInfo());
-                                  });
+    platform::Timer::scheduleOnce(
+        settings_.afterFailureDelay, argument,
+        [self = shared_from_this()](platform::Timer& timer) { self->afterFailureHandler(timer.userInfo()); });
 }
 
 void VPN_connection::afterFailureHandler(const std::any& /*argument*/) {}

@@ -1,20 +1,21 @@
 // VPN_connection: the client of one launched tunnel's OpenVPN management interface.
 #pragma once
 
-#include "management/state_words.h"
-#include "platform/management_socket.h"
-
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "management/state_words.h"
+#include "platform/management_socket.h"
+
 namespace platform {
 class RunningChild;
 struct Settings;
-}
+}  // namespace platform
 
 namespace management {
 
@@ -58,8 +59,11 @@ public:
     // Ends the tunnel: "signal SIGTERM" through the management interface once it is
     // connected (at the connected event when the connection is still being made),
     // otherwise a signal to the tunnel process; a process still there after the grace
-    // period is killed. With `wait`, holds the caller as long as the interface is given.
-    void disconnectAndWait(bool wait, bool userKnows);
+    // period is killed. `held`, when given, is called once the disconnect's hold is over:
+    // with `wait` and "signal SIGTERM" sent on a standing connection, after the hold (the
+    // whole time the settings give it, while the run loop serves everyone); otherwise at
+    // once, within this call. Nothing here holds the run loop.
+    void disconnectAndWait(bool wait, bool userKnows, std::function<void()> held = {});
     void hasDisconnected();
     void connectToManagementSocket();
     void setManagementSocket(std::shared_ptr<platform::ManagementSocket> socket);
@@ -124,6 +128,7 @@ private:
     bool acceptsPeerOf(platform::ManagementSocket& socket);
     void dropManagementSocket();
     void managementConnectionLost();
+    bool startDisconnect(bool userKnows);
     void signalTunnelProcess();
     void sendPendingDisconnect();
     void tunnelProcessExited();

@@ -1,13 +1,12 @@
 // A TCP listener on the run loop: bind, listen, accept and retry after a failed accept.
 #include "platform/listening_socket.h"
 
-#include "platform/descriptor.h"
-#include "platform/run_loop.h"
-
 #include <asio/ip/v6_only.hpp>
-
 #include <cerrno>
 #include <system_error>
+
+#include "platform/descriptor.h"
+#include "platform/run_loop.h"
 
 namespace platform {
 
@@ -32,7 +31,8 @@ ListeningSocket::ListenResult resultOf(const std::error_code& error) {
 
 }  // namespace
 
-ListeningSocket::ListenResult ListeningSocket::listen(const std::string& address, std::uint16_t port, int backlog) {
+ListeningSocket::ListenResult ListeningSocket::listen(const std::string& address, std::uint16_t port,
+                                                      int backlog) {
     std::error_code error;
     const auto ip = asio::ip::make_address(address, error);
     if (error) {
@@ -61,7 +61,9 @@ ListeningSocket::ListenResult ListeningSocket::listen(const std::string& address
     return resultOf(error);
 }
 
-void ListeningSocket::startAccepting() { acceptNext(); }
+void ListeningSocket::startAccepting() {
+    acceptNext();
+}
 
 void ListeningSocket::close() {
     std::error_code ignored;
@@ -83,8 +85,7 @@ void ListeningSocket::acceptNext() {
             retryAcceptLater();
             return;
         }
-        setCloseOnExec(client.native_handle());
-        onAccept_(client.release());
+        onAccept_(ClientSocket::adopt(client.release()));
         acceptNext();
     });
 }

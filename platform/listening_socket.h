@@ -1,23 +1,24 @@
-// A TCP listening socket on the run loop that hands each accepted descriptor to a handler.
+// A TCP listening socket on the run loop that hands each accepted connection to a handler.
 #pragma once
-
-#include "platform/settings.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/client_socket.h"
+#include "platform/settings.h"
 
 namespace platform {
 
 // The control port: a TCP listening socket on the main run loop whose one event is the
-// accept event. Each accepted connection is handed over as a bare descriptor, which the
-// handler then owns.
+// accept event. Each accepted connection is handed over as a ClientSocket, which owns it
+// until it is closed.
 class ListeningSocket {
 public:
-    using AcceptHandler = std::function<void(int clientDescriptor)>;
+    using AcceptHandler = std::function<void(std::shared_ptr<ClientSocket> client)>;
 
     enum class ListenResult {
         listening,

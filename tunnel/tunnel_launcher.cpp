@@ -1,14 +1,15 @@
-// Starts OpenVPN with a fresh management password on its stdin, then hands it over to its client.
+// Starts OpenVPN with a fresh management password on its stdin, relays its output, waits for it to start up.
 #include "tunnel/tunnel_launcher.h"
+
+#include <utility>
 
 #include "platform/child_process.h"
 #include "platform/log.h"
-#include "platform/sleep.h"
-#include "tunnel/line_helpers.h"
+#include "platform/pipe_line_reader.h"
+#include "platform/run_loop.h"
+#include "platform/timer.h"
 #include "tunnel/random_text.h"
 #include "tunnel/split_at_blanks.h"
-
-#include <chrono>
 
 namespace tunnel {
 
@@ -25,21 +26,58 @@ void handOverPassword(platform::FileHandle& input, const std::string& management
     }
 }
 
-// The line's arrival tells that the program has started up; what follows it is read on
-// the run loop, so the read end stays open.
-void waitForFirstLine(platform::FileHandle& output, platform::Duration timeLimit) {
-    output.setReadDeadline(std::chrono::steady_clock::now() + timeLimit);
-    try {
-        readLine(output);
-    } catch (const platform::FileHandleError& failure) {
-        platform::logf("no first line of output from the tunnel program: {}", failure.what());
-    }
-    output.setReadDeadline(std::nullopt);
-}
+// The wait for the program to start up, then the pause before it is connected to. The wait
+// ends once: at the program's first line of output, at the end of its output, or when the
+// time limit passes.
+class StartUpWait : public std::enable_shared_from_this<StartUpWait> {
+public:
+    StartUpWait(const platform::Settings& settings, ReadyToConnect ready)
+        : pauseBeforeConnecting_(settings.pauseBeforeConnecting), ready_(std::move(ready)) {}
 
-StartedTunnel startedTunnelOf(platform::ChildProcess& child) {
-    return {platform::RunningChild::follow(child.processId), std::move(child.standardOutput),
-            std::move(child.standardError)};
+    void start(platform::Duration timeLimit) {
+        timeLimit_ =
+            platform::Timer::scheduleOnce(timeLimit, {}, [self = shared_from_this()](platform::Timer&) {
+                platform::log("no first line of output from the tunnel program: timed out");
+                self->end();
+            });
+    }
+
+    // The program started up (or will never say so): the pause, then `ready`.
+    void end() {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        // Let go of the stopped timer here rather than when the output ends: a timer held past
+        // the run loop's end is never freed.
+        if (const auto timeLimit = std::exchange(timeLimit_, nullptr)) {
+            timeLimit->invalidate();
+        }
+        platform::log("Going to connnect ...");
+        platform::Timer::scheduleOnce(pauseBeforeConnecting_, {},
+                                      [ready = std::move(ready_)](platform::Timer&) { ready(); });
+    }
+
+private:
+    platform::Duration pauseBeforeConnecting_;
+    ReadyToConnect ready_;
+    std::shared_ptr<platform::Timer> timeLimit_;
+    bool ended_ = false;
+};
+
+// The program's output goes to the relay line by line; its first line of standard output,
+// or the end of it, ends the start-up wait.
+void relayOutput(platform::ChildProcess& child, const std::string& managementPassword, const OutputRelay& relay,
+                 const std::shared_ptr<StartUpWait>& wait) {
+    OutputLineRelay lines = relay(child.processId, managementPassword);
+    platform::PipeLineReader::start(
+        std::move(child.standardOutput), lines.bytesKept,
+        [relayLine = lines.onLine, wait](std::string_view line) {
+            relayLine(line);
+            wait->end();
+        },
+        [wait] { wait->end(); });
+    platform::PipeLineReader::start(std::move(child.standardError), lines.bytesKept, std::move(lines.onLine));
 }
 
 }  // namespace
@@ -55,8 +93,8 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
     return splitAtBlanks(commandLine);
 }
 
-void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver,
-                  const platform::Settings& settings) {
+StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
+                           const OutputRelay& relay, ReadyToConnect ready) {
     const std::string launchPath = fmt::format("{}/{}", settings.installDirectory, settings.programName);
     platform::ChildLaunch launch =
         platform::launchChildProcess(launchPath, arguments, settings.installDirectory);
@@ -65,22 +103,20 @@ void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver&
     }
     platform::log("after launch 1");
 
-    const std::string managementPassword =
-        randomAlphanumericStringWithLength(settings.managementPasswordLength);
+    StartedTunnel started{nullptr, randomAlphanumericStringWithLength(settings.managementPasswordLength)};
     platform::log("management password made");
-    if (launch.child) {
-        handOverPassword(launch.child->standardInput, managementPassword);
+    const auto wait = std::make_shared<StartUpWait>(settings, std::move(ready));
+    if (!launch.child) {
+        platform::log("after launch 2");
+        platform::postToMainRunLoop([wait] { wait->end(); });
+        return started;
     }
+    started.process = platform::RunningChild::follow(launch.child->processId);
+    handOverPassword(launch.child->standardInput, started.managementPassword);
     platform::log("after launch 2");
-    if (launch.child) {
-        waitForFirstLine(launch.child->standardOutput, settings.firstLineTimeout);
-    }
-
-    handOver.createConnection(managementPassword, launch.child ? startedTunnelOf(*launch.child) : StartedTunnel{});
-    platform::log("Going to connnect ...");
-    platform::sleepFor(settings.pauseBeforeConnecting);
-    handOver.connect();
-    platform::log("Going to quit thread");
+    wait->start(settings.firstLineTimeout);
+    relayOutput(*launch.child, started.managementPassword, relay, wait);
+    return started;
 }
 
 }  // namespace tunnel

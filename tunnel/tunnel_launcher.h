@@ -1,36 +1,41 @@
-// Launching the tunnel program and handing it over to its management client.
+// Launching the tunnel program, relaying its output, and telling when it may be connected to.
 #pragma once
 
-#include "platform/file_handle.h"
-#include "platform/running_child.h"
-#include "platform/settings.h"
-
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/line_splitter.h"
+#include "platform/running_child.h"
+#include "platform/settings.h"
+
 namespace tunnel {
 
-// The tunnel program once started: its process (none when it could not be started) and
-// the read ends of its standard output (after its first line) and standard error.
+// The tunnel program once started: its process (none when it could not be started) and this
+// launch's management password, which only the management client may be given.
 struct StartedTunnel {
     std::shared_ptr<platform::RunningChild> process;
-    platform::FileHandle output;
-    platform::FileHandle errors;
+    std::string managementPassword;
 };
 
-// What the launcher hands over to the management client once the tunnel program runs.
-class ManagementHandOver {
-public:
-    virtual ~ManagementHandOver() = default;
-    // Makes the connection that drives the new tunnel through its management interface,
-    // with the request's credentials and this launch's management password, and gives it
-    // the tunnel's process and output to follow.
-    virtual void createConnection(const std::string& managementPassword, StartedTunnel tunnel) = 0;
-    // Tells that connection to connect.
-    virtual void connect() = 0;
+// What takes the lines the program writes: the handler, and how many bytes of each line it
+// is to be given (the rest of a longer line is dropped).
+struct OutputLineRelay {
+    platform::LineSplitter::LineHandler onLine;
+    std::size_t bytesKept;
 };
+
+// Makes the relay of each line the program writes on its standard output and standard
+// error, first line included, given its process id and the management password (which the
+// handler must never let through).
+using OutputRelay = std::function<OutputLineRelay(std::int32_t processId, const std::string& managementPassword)>;
+
+// Called once the launch's pause is over and the program may be connected to.
+using ReadyToConnect = std::function<void()>;
 
 // The tunnel program's arguments: the head (the text "(null)" when there is none), the
 // options that put the management interface in place and the configuration file, split
@@ -39,10 +44,12 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
                                               const platform::Settings& settings);
 
 // Starts the tunnel program from the installation directory, hands it a new management
-// password on its standard input, waits (for a limited time) for its first line of output,
-// and then hands over the process and its output to the management client. Holds the caller for the whole launch. A
-// program that cannot be started is logged and the launch goes on.
-void launchTunnel(const std::vector<std::string>& arguments, ManagementHandOver& handOver,
-                  const platform::Settings& settings);
+// password on its standard input and relays its output through `relay` for as long as it
+// writes. Returns at once with the started tunnel. Without holding the run loop it then waits
+// for the program's first line of output (or the end of its output, or the time limit for
+// that line), pauses as the settings say, and calls `ready` on the run loop. A program that
+// cannot be started is logged, and `ready` comes after the pause all the same.
+StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
+                           const OutputRelay& relay, ReadyToConnect ready);
 
 }  // namespace tunnel

@@ -83,7 +83,7 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
         {connectRequest("u", "p", "--verb 3 --ca /etc/shadow"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--tls-auth keys/../../ta.key 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--option-of-a-later-version 1"), "ERROR,VPN_CMDLINE_REJECTED\n"},
-        {connectRequest("u", "p", "--verb 3\r\nWe have cmdline=[forged]"), "ERROR,VPN_CMDLINE_REJECTED\n"},
+        {connectRequest("u", "p", "--verb 3\rWe have cmdline=[forged]"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--verb 3 \x1b[2Kforged"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u", "p", "--up\x7f /tmp/x.sh"), "ERROR,VPN_CMDLINE_REJECTED\n"},
         {connectRequest("u\x01", "p", "--verb 3"), "ERROR,VPN_CREDENTIALS_REJECTED\n"},
@@ -108,11 +108,14 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
     EXPECT_EQ(testsupport::processIdsNamed(programName_), std::vector<int>{running.pid()});
     // Refusals log in order: once a credentials refusal shows, the lines before it are read.
     EXPECT_TRUE(daemon_->waitForOutput("credentials refused: they hold a control character", 5s));
-    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"), std::string::npos);
-    // The refusal states the option and why.
-    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"), std::string::npos);
-    EXPECT_NE(daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
+    EXPECT_NE(daemon_->output().find("command line refused: it holds a control character"),
               std::string::npos);
+    // The refusal states the option and why.
+    EXPECT_NE(daemon_->output().find("it names the option --memstats, which writes a file"),
+              std::string::npos);
+    EXPECT_NE(
+        daemon_->output().find("it names the option --ca, which here takes a path outside the installation"),
+        std::string::npos);
     // No part of a head with control characters reaches the log.
     EXPECT_EQ(daemon_->output().find("forged"), std::string::npos);
     EXPECT_EQ(daemon_->output().find('\x7f'), std::string::npos);
@@ -127,11 +130,26 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
     ASSERT_EQ(request.size(), 300u);
     EXPECT_EQ(exchange(daemon_->port(), request), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
     EXPECT_NE(daemon_->output().find("We have username=[" + user + "]"), std::string::npos);
-    const std::vector<std::string> expected{"--verb", "3", "--remote", "vpn.example.net", "1194", "--proto", "udp",
-                                            "--ca", "keys/ca.crt", std::string(84, 'h'), "--auth-nocache",
-                                            "--auth-user-pass", "--management", "127.0.0.1",
-                                            std::to_string(managementPort_), "stdin", "--management-query-passwords",
-                                            "--float", "--config", (directory_ / "client.ovpn").string()};
+    const std::vector<std::string> expected{"--verb",
+                                            "3",
+                                            "--remote",
+                                            "vpn.example.net",
+                                            "1194",
+                                            "--proto",
+                                            "udp",
+                                            "--ca",
+                                            "keys/ca.crt",
+                                            std::string(84, 'h'),
+                                            "--auth-nocache",
+                                            "--auth-user-pass",
+                                            "--management",
+                                            "127.0.0.1",
+                                            std::to_string(managementPort_),
+                                            "stdin",
+                                            "--management-query-passwords",
+                                            "--float",
+                                            "--config",
+                                            (directory_ / "client.ovpn").string()};
     EXPECT_EQ(launchArguments(), expected);
 }
 
@@ -156,7 +174,8 @@ TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {
     testsupport::writeFile(directory_ / "client.ovpn", "");
     startDaemon();
     ASSERT_TRUE(daemon_->waitUntilListening());
-    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")), "ERROR,VPN_PROGRAM_NOT_EXIST\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")),
+              "ERROR,VPN_PROGRAM_NOT_EXIST\n");
     EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 2s));
     EXPECT_EQ(daemon_->output().find("We have username"), std::string::npos);
 }

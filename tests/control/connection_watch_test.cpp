@@ -1,9 +1,5 @@
 // The watch's ticks: OK once connected, the failure reply when ended or out of time.
 #include "control/connection_watch.h"
-#include "management/vpn_connection.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "platform/timer.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,6 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "management/vpn_connection.h"
+#include "platform/client_socket.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/timer.h"
 
 namespace control {
 namespace {
@@ -23,31 +25,28 @@ using namespace std::chrono_literals;
 struct WatchedClient {
     WatchedClient() {
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
-        auto streams = platform::createStreamPair(ends[0]);
-        connection = {ends[0], streams->readStream, streams->writeStream};
-        connection.readStream->open();
-        connection.writeStream->open();
+        connection.emplace(platform::ClientSocket::adopt(ends[0]), std::nullopt, 1s);
     }
     ~WatchedClient() { ::close(ends[1]); }
 
     // Everything the service wrote, once it has closed its end; none while it is open.
-    std::optional<std::string> replyIfClosed() const {
-        std::string all;
+    std::optional<std::string> replyIfClosed() {
         char chunk[256];
         for (;;) {
             const ssize_t count = ::recv(ends[1], chunk, sizeof chunk, MSG_DONTWAIT);
             if (count == 0) {
-                return all;
+                return received;
             }
             if (count < 0) {
                 return std::nullopt;
             }
-            all.append(chunk, static_cast<std::size_t>(count));
+            received.append(chunk, static_cast<std::size_t>(count));
         }
     }
 
     int ends[2];
-    ClientConnection connection;
+    std::optional<ClientConnection> connection;
+    std::string received;
 };
 
 class ConnectionWatchTest : public testing::Test {
@@ -57,7 +56,7 @@ protected:
         platform::mainRunLoop().restart();
         currentConnection_ = std::make_shared<management::VPN_connection>(settings_);
         currentConnection_->setState(management::StateWord::sleep);
-        watch_.emplace(settings_, currentConnection_);
+        watch_.emplace(settings_);
     }
     void TearDown() override {
         watch_.reset();
@@ -82,11 +81,12 @@ protected:
 
 TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
     WatchedClient client;
-    watch_->start(client.connection);
+    watch_->start(*client.connection, currentConnection_);
     runUntil([&] { return ticks() == 3; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt) << "a tick that decides nothing writes nothing";
     currentConnection_->setState(management::StateWord::connected);
-    runUntil([&] { return !watch_->isPending(); });
+    runUntil([&] { return client.replyIfClosed().has_value(); });
+    EXPECT_FALSE(watch_->isPending());
     EXPECT_EQ(ticks(), 4);
     EXPECT_EQ(client.replyIfClosed(), "OK\n");
 }
@@ -94,19 +94,19 @@ TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
 TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
     currentConnection_->setState(management::StateWord::wait);
     WatchedClient client;
-    watch_->start(client.connection);
-    runUntil([&] { return !watch_->isPending(); });
+    watch_->start(*client.connection, currentConnection_);
+    runUntil([&] { return client.replyIfClosed().has_value(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[WAIT]\n");
     EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFailureReply) {
     WatchedClient client;
-    watch_->start(client.connection);
+    watch_->start(*client.connection, currentConnection_);
     runUntil([&] { return ticks() == 10; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
     currentConnection_->setState(management::StateWord::connected);
-    runUntil([&] { return !watch_->isPending(); });
+    runUntil([&] { return client.replyIfClosed().has_value(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n");
     EXPECT_EQ(ticks(), 11);
 }
@@ -114,26 +114,26 @@ TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFail
 TEST_F(ConnectionWatchTest, WithoutAConnectionNoTickDecidesBeforeTheCountdownEnds) {
     currentConnection_.reset();
     WatchedClient client;
-    watch_->start(client.connection);
+    watch_->start(*client.connection, currentConnection_);
     runUntil([&] { return ticks() == 10; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
-    runUntil([&] { return !watch_->isPending(); });
+    runUntil([&] { return client.replyIfClosed().has_value(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[(null)]\n");
     EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
     WatchedClient first;
-    watch_->start(first.connection);
+    watch_->start(*first.connection, currentConnection_);
     runUntil([&] { return ticks() == 2; });
 
     WatchedClient second;
-    watch_->start(second.connection);
+    watch_->start(*second.connection, currentConnection_);
     EXPECT_EQ(first.replyIfClosed(), "");
     EXPECT_EQ(ticks(), 0) << "the newer watch counts down from the start";
 
     currentConnection_->setState(management::StateWord::connected);
-    runUntil([&] { return !watch_->isPending(); });
+    runUntil([&] { return second.replyIfClosed().has_value(); });
     EXPECT_EQ(second.replyIfClosed(), "OK\n");
     EXPECT_EQ(ticks(), 1);
 }
@@ -142,7 +142,7 @@ TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
     WatchedClient client;
     ::shutdown(client.ends[1], SHUT_RDWR);
     currentConnection_->setState(management::StateWord::connected);
-    watch_->start(client.connection);
+    watch_->start(*client.connection, currentConnection_);
     runUntil([&] { return !watch_->isPending(); });
     EXPECT_FALSE(watch_->isPending());
     EXPECT_EQ(ticks(), 1);

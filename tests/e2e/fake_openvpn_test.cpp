@@ -50,7 +50,9 @@ protected:
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
 
-    static std::string request() { return testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead); }
+    static std::string request() {
+        return testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead);
+    }
 
     std::optional<std::string> exchange(const std::string& line, std::chrono::milliseconds timeout = 30s) {
         return testsupport::exchange(daemon_->port(), line, timeout);
@@ -63,7 +65,8 @@ protected:
     TimedReply timedExchange(const std::string& line, std::chrono::milliseconds timeout) {
         const auto sent = steady_clock::now();
         auto reply = exchange(line, timeout);
-        return {std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
+        return {std::move(reply),
+                std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
     }
 
     // The watch checks every 3 s (scaled); the launch pauses as long before it. The
@@ -106,6 +109,22 @@ protected:
         return pending ? std::move(client) : nullptr;
     }
 
+    // A STATUS sent now: its reply and how long it took, the quickest of a few tries (a busy
+    // machine may delay one). Every try comes well within the pause the test is in.
+    TimedReply quickestStatus() {
+        TimedReply quickest{std::nullopt, std::chrono::milliseconds::max()};
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            TimedReply status = timedExchange("STATUS\n", 5s);
+            if (status.elapsed < quickest.elapsed) {
+                quickest = std::move(status);
+            }
+        }
+        return quickest;
+    }
+
+    // Whether the fake has taken a management connection yet.
+    bool managementAccepted() const { return !install_.payloads(firstFake(), "accepted").empty(); }
+
     int firstFake() const {
         const auto pids = install_.fakeProcessIds();
         return pids.empty() ? -1 : pids.front();
@@ -137,7 +156,8 @@ protected:
         }
         testsupport::expectNoSecretsLogged(daemon_->output(), managementPasswords);
         if (HasFailure()) {
-            std::cout << "daemon log:\n" << daemon_->output() << "fake transcript:\n"
+            std::cout << "daemon log:\n"
+                      << daemon_->output() << "fake transcript:\n"
                       << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
         }
     }
@@ -189,16 +209,17 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     ASSERT_EQ(standardInput.size(), 1u);
     const std::string managementPassword = standardInput.front();
     ASSERT_EQ(managementPassword.size(), 5u);
-    EXPECT_TRUE(std::all_of(managementPassword.begin(), managementPassword.end(),
-                            [](unsigned char c) { return std::isalnum(c) != 0; }))
-        << managementPassword;
+    EXPECT_TRUE(std::all_of(managementPassword.begin(), managementPassword.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0;
+    })) << managementPassword;
 
     // The opening dialogue, then the answer to the password prompt when the prompt arrived
     // alone (it may come together with the next reply), then the credentials.
     const std::vector<std::string> dialogue{managementPassword + "\r\n", "hold release\r\n", "pid\r\n",
                                             "state on\r\n", "state\r\n"};
-    const std::vector<std::string> credentials{std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
-                                               std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
+    const std::vector<std::string> credentials{
+        std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
+        std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
     std::vector<std::string> withoutPromptAnswer = dialogue;
     withoutPromptAnswer.insert(withoutPromptAnswer.end(), credentials.begin(), credentials.end());
     std::vector<std::string> withPromptAnswer = dialogue;
@@ -237,7 +258,8 @@ TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBefore
 
     // At the limit (255 bytes once escaped) the user name arrives whole.
     const std::string atTheLimit = std::string(127, '"') + "x";
-    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s), "OK\n"s);
+    ASSERT_EQ(exchange(testsupport::connectRequest(atTheLimit, kPassword, testsupport::kTestHead), 10s),
+              "OK\n"s);
     EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
 }
 
@@ -251,7 +273,9 @@ struct WatchCase {
     Answered answered;
 };
 
-void PrintTo(const WatchCase& watchCase, std::ostream* out) { *out << watchCase.name; }
+void PrintTo(const WatchCase& watchCase, std::ostream* out) {
+    *out << watchCase.name;
+}
 
 class FakeOpenvpnWatchTest : public FakeOpenvpnTest, public testing::WithParamInterface<WatchCase> {};
 
@@ -262,16 +286,16 @@ TEST_P(FakeOpenvpnWatchTest, RepliesOnceWithTheOutcome) {
     EXPECT_EQ(reply, GetParam().reply);
 
     switch (GetParam().answered) {
-    case Answered::onceUp:
-        // Never before OpenVPN reported the tunnel up.
-        EXPECT_TRUE(reportedConnected(firstFake()));
-        break;
-    case Answered::atCountdownEnd:
-        EXPECT_GE(elapsed, countdownEnd(0.02));
-        break;
-    case Answered::atOnce:
-        EXPECT_LT(elapsed, countdownEnd(0.02));
-        break;
+        case Answered::onceUp:
+            // Never before OpenVPN reported the tunnel up.
+            EXPECT_TRUE(reportedConnected(firstFake()));
+            break;
+        case Answered::atCountdownEnd:
+            EXPECT_GE(elapsed, countdownEnd(0.02));
+            break;
+        case Answered::atOnce:
+            EXPECT_LT(elapsed, countdownEnd(0.02));
+            break;
     }
 }
 
@@ -283,14 +307,16 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"held_until_released", "hold yes\n", "OK\n", Answered::onceUp},
         // The connection keeps its last state word when OpenVPN hangs up.
         WatchCase{"hangs_up_after_connected", "hangup-after CONNECTED\n", "OK\n", Answered::onceUp},
-        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
+        WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
+                  Answered::atCountdownEnd},
         WatchCase{"hangs_up_before_connected", "hangup-after AUTH\nconnect 50\n",
                   "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
         WatchCase{"management_never_answers", "management silent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
         WatchCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
-        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n", Answered::atOnce},
+        WatchCase{"exits_at_once", "start exit-at-once\n", "ERROR,VPN_INSTANCE_NOT_RUNNING\n",
+                  Answered::atOnce},
         WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", Answered::onceUp}),
     [](const testing::TestParamInfo<WatchCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -320,13 +346,15 @@ TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureRep
 struct FailureCase {
     const char* name;
     std::string scenario;
-    std::string reply;      // empty: a failure reply with whichever state was reached
-    Answered answered;      // at the countdown's end, or at once when the tunnel ended first
-    std::string reason;     // what the log line states
-    std::string ending;     // how the tunnel ended: the fake's first record of its end, or "killed"
+    std::string reply;   // empty: a failure reply with whichever state was reached
+    Answered answered;   // at the countdown's end, or at once when the tunnel ended first
+    std::string reason;  // what the log line states
+    std::string ending;  // how the tunnel ended: the fake's first record of its end, or "killed"
 };
 
-void PrintTo(const FailureCase& failureCase, std::ostream* out) { *out << failureCase.name; }
+void PrintTo(const FailureCase& failureCase, std::ostream* out) {
+    *out << failureCase.name;
+}
 
 class FakeOpenvpnFailureTest : public FakeOpenvpnTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -368,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Ended through the management interface: EXITING, then "exit" from the service.
         FailureCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
-                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)", "closed-on-exit "},
+                    Answered::atCountdownEnd, "the tunnel did not come up in time (last state AUTH)",
+                    "closed-on-exit "},
         // No management interface: the process itself gets SIGTERM.
         FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                     Answered::atCountdownEnd, "nothing answered on the management port", "os-signal 15"},
@@ -429,8 +458,9 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingIsAnsweredAtTheNextTick) {
     EXPECT_TRUE(noFakeLeft());
 }
 
-// The DISCONNECT is served while the management connection is still being made: it is
-// held until that connection stands, and the CONNECT's client is never told OK.
+// A DISCONNECT during the launch's pause is answered at once; the tunnel being launched is
+// ended once its management connection stands ("signal SIGTERM" through it), and the
+// CONNECT's client is never told OK.
 TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect) {
     install_.setScenario("connect at-once\n");
     startDaemon(0.2);
@@ -438,14 +468,94 @@ TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect
     ASSERT_TRUE(connecting.send(request()));
     ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
     TcpClient disconnecting(daemon_->port());
+    const auto sent = steady_clock::now();
     ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
 
+    // Answered at once, during the pause, not when the pause is over.
     EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
+    EXPECT_LT(steady_clock::now() - sent, 300ms);
+    EXPECT_FALSE(managementAccepted());
     const auto reply = connecting.readUntilClosed(10s);
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     EXPECT_TRUE(noFakeLeft());
     EXPECT_EQ(signalsReceived(firstFake()), 1);
+}
+
+// Nothing waits on another's pause: a STATUS sent during the launch's pause before the
+// management connection is answered at once, and the CONNECT still gets its reply when it
+// always did (the pause, then the first check).
+TEST_F(FakeOpenvpnTest, StatusDuringTheLaunchsPauseIsAnsweredAtOnce) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.2);  // a pause of 600 ms, checks every 600 ms
+    TcpClient connecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(connecting.send(request()));
+    ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
+
+    const auto status = quickestStatus();
+    EXPECT_EQ(status.reply, "OK,NONE\n"s);
+    EXPECT_LT(status.elapsed, 50ms);
+    EXPECT_FALSE(managementAccepted()) << "the STATUS came after the pause, not during it";
+
+    EXPECT_EQ(connecting.readUntilClosed(10s), "OK\n"s);
+    EXPECT_GE(steady_clock::now() - sent, 2 * watchInterval(0.2));
+}
+
+// The same while the launch waits for OpenVPN's first line of output (2 s here).
+TEST_F(FakeOpenvpnTest, StatusWhileTheLaunchWaitsForTheFirstLineIsAnsweredAtOnce) {
+    install_.setScenario("start no-first-line\nconnect at-once\n");
+    startDaemon(0.2);
+    TcpClient connecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(connecting.send(request()));
+    ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
+
+    const auto status = quickestStatus();
+    EXPECT_EQ(status.reply, "OK,NONE\n"s);
+    EXPECT_LT(status.elapsed, 50ms);
+    EXPECT_FALSE(managementAccepted());
+
+    EXPECT_EQ(connecting.readUntilClosed(10s), "OK\n"s);
+    // The time limit for the first line, the pause, the first check.
+    EXPECT_GE(steady_clock::now() - sent, 2000ms + 2 * watchInterval(0.2));
+}
+
+// And while a DISCONNECT is held (1 s here) after "signal SIGTERM": the DISCONNECT is still
+// answered at the end of its hold.
+TEST_F(FakeOpenvpnTest, StatusDuringADisconnectsHoldIsAnsweredAtOnce) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.2);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+
+    TcpClient disconnecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
+    ASSERT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 10s));
+
+    const auto status = quickestStatus();
+    ASSERT_TRUE(status.reply.has_value());
+    EXPECT_EQ(status.reply->rfind("OK,", 0), 0u) << *status.reply;
+    EXPECT_LT(status.elapsed, 50ms);
+
+    EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
+    EXPECT_GE(steady_clock::now() - sent, 1000ms);
+}
+
+// A client that closes its sending side after its line (as `nc -N` does) has not given up:
+// it gets its reply, also one that comes only once the tunnel is up.
+TEST_F(FakeOpenvpnTest, AClientThatHalfClosesAfterItsRequestStillGetsItsReply) {
+    install_.setScenario("connect at-once\n");
+    startDaemon(0.05);
+    for (const std::string& line : {request(), "STATUS\n"s}) {
+        SCOPED_TRACE(line);
+        TcpClient client(daemon_->port());
+        ASSERT_TRUE(client.send(line));
+        client.shutdownWrite();
+        const auto reply = client.readUntilClosed(10s);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(*reply == "OK\n" || *reply == "OK,CONNECTED\n") << *reply;
+    }
 }
 
 // After a restart the service drives no connection, yet the tunnel process it would count
@@ -456,7 +566,8 @@ TEST_F(FakeOpenvpnTest, DisconnectEndsATunnelLeftFromAnEarlierRun) {
     const std::vector<std::string> arguments{(install_.directory() / install_.programName()).string(),
                                              "--management", "127.0.0.1", std::to_string(managementPort_),
                                              (install_.directory() / "orphan.password").string()};
-    testsupport::BackgroundProcess orphan(arguments, install_.directory(), install_.directory() / "orphan.out");
+    testsupport::BackgroundProcess orphan(arguments, install_.directory(),
+                                          install_.directory() / "orphan.out");
     ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
     startDaemon(0.02);
 
@@ -468,10 +579,13 @@ struct StopCase {
     const char* name;
     int signalNumber;
     std::string scenario;
-    const char* pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
+    const char*
+        pendingWatchAfter;  // the fake's record after which the watch is pending; none: the tunnel is up
 };
 
-void PrintTo(const StopCase& stopCase, std::ostream* out) { *out << stopCase.name; }
+void PrintTo(const StopCase& stopCase, std::ostream* out) {
+    *out << stopCase.name;
+}
 
 class FakeOpenvpnStopTest : public FakeOpenvpnTest, public testing::WithParamInterface<StopCase> {};
 
@@ -495,14 +609,16 @@ TEST_P(FakeOpenvpnStopTest, EndsTheTunnelAndExitsWithStatusZero) {
         EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     }
     EXPECT_TRUE(noFakeLeft(1s));
-    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) + " received"),
+    EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) +
+                                     " received"),
               std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, FakeOpenvpnStopTest,
     testing::Values(StopCase{"term_with_the_tunnel_up", SIGTERM, "connect at-once\n", nullptr},
-                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n", "credential-password"},
+                    StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n",
+                             "credential-password"},
                     StopCase{"hangup_with_a_tunnel_that_ignores_the_end", SIGHUP,
                              "management silent\nsigterm ignore\n", "accepted"}),
     [](const testing::TestParamInfo<StopCase>& caseInfo) { return std::string(caseInfo.param.name); });
@@ -514,13 +630,16 @@ TEST_F(FakeOpenvpnTest, StopWithoutATunnelIsImmediate) {
     EXPECT_TRUE(daemon_->waitForOutput("stopping: SIGTERM received", 1s));
 }
 
-// OpenVPN's own lines reach the log marked as its own, read as ISO Latin-1, cut at 1024
+// OpenVPN's own lines, from the first on, reach the log marked as its own, read as ISO Latin-1, cut at 1024
 // bytes, with the management password masked (which TearDown checks); its writes succeed.
 TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
     install_.setScenario("chatter yes\n");
     startDaemon(0.02);
     ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
     const std::string prefix = "openvpn[" + std::to_string(firstFake()) + "]: ";
+    // The first line too, which the launch waits for.
+    EXPECT_TRUE(
+        daemon_->waitForOutput(prefix + "fake OpenVPN " + std::to_string(firstFake()) + " started\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + "Initialization Sequence Completed\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + "caf\xc3\xa9 password ******** end\n", 2s));
     EXPECT_TRUE(daemon_->waitForOutput(prefix + std::string(1024, 'x') + "\n", 2s));
@@ -584,7 +703,9 @@ struct OverlapCase {
     std::string secondReply;
 };
 
-void PrintTo(const OverlapCase& overlapCase, std::ostream* out) { *out << overlapCase.name; }
+void PrintTo(const OverlapCase& overlapCase, std::ostream* out) {
+    *out << overlapCase.name;
+}
 
 class FakeOpenvpnOverlapTest : public FakeOpenvpnTest, public testing::WithParamInterface<OverlapCase> {};
 

@@ -1,11 +1,11 @@
 // Fuzz target for the parsing of a framed control request.
-#include "control/request_parser.h"
-#include "property.h"
-#include "reference_utf8.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "control/request_parser.h"
+#include "property.h"
+#include "reference_utf8.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ std::optional<std::string> referenceField(std::string_view text, std::string_vie
     return std::string(text.substr(start, end - start));
 }
 
-void requireField(const std::optional<std::string>& field, std::string_view text, std::string_view startMarker) {
+void requireField(const std::optional<std::string>& field, std::string_view text,
+                  std::string_view startMarker) {
     fuzz::require(field == referenceField(text, startMarker), "a field agrees with the reference");
     if (field) {
         fuzz::require(field->find(kEndMarker) == std::string::npos, "a field never holds \"~~\"");
@@ -51,7 +52,8 @@ void requireFields(const control::RequestFields& fields, std::string_view text) 
 void requireKind(const control::Request& request, std::string_view line) {
     using Kind = control::Request::Kind;
     if (!fuzz::referenceUtf8(line)) {
-        fuzz::require(request == control::Request{Kind::unrecognised, {}, {}}, "bytes that are not UTF-8 are unrecognised");
+        fuzz::require(request == control::Request{Kind::unrecognised, {}},
+                      "bytes that are not UTF-8 are unrecognised");
         return;
     }
     const Kind expected = line.starts_with("CONNECT")      ? Kind::connect
@@ -61,8 +63,6 @@ void requireKind(const control::Request& request, std::string_view line) {
                                                            : Kind::unrecognised;
     fuzz::require(request.kind == expected,
                   "the kind is told by the first of CONNECT, DISCONNECT, STATUS and DETAIL that begins the text");
-    fuzz::require(request.text == (expected == Kind::unrecognised ? std::string_view() : line),
-                  "a recognised request keeps its whole text");
     if (expected == Kind::connect) {
         requireFields(request.fields, line);
     } else {

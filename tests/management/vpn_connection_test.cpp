@@ -1,8 +1,11 @@
 // The management client's lifecycle: connect, reconnect, disconnect and the peer going away.
-#include "connection_fixture.h"
-
 #include <csignal>
+#include <optional>
 #include <thread>
+
+#include "connection_fixture.h"
+#include "platform/timer.h"
+#include "support/run_loop_wait.h"
 
 namespace managementtest {
 namespace {
@@ -65,11 +68,21 @@ TEST_F(LifecycleTest, ReconnectSaysExitOnTheOldConnectionAndOpensANewOne) {
     EXPECT_EQ(fake_->received(1), kOpeningDialogue);
 }
 
-TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheLoopForTheWholeWait) {
+// The caller is held for the whole wait, on a timer: the run loop goes on serving meanwhile.
+TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheCallerForTheWholeWaitWithoutHoldingTheLoop) {
     connectAndOpen();
     const auto started = Clock::now();
-    connection_->disconnectAndWait(true, true);
-    EXPECT_GE(Clock::now() - started, 5 * settings_.disconnectWaitStep);
+    std::optional<Clock::duration> heldFor;
+    connection_->disconnectAndWait(true, true, [&] { heldFor = Clock::now() - started; });
+    EXPECT_LT(Clock::now() - started, settings_.disconnectWaitStep) << "the call itself held the loop";
+    EXPECT_FALSE(heldFor.has_value());
+    int ticks = 0;
+    const auto ticker = platform::Timer::scheduleRepeating(settings_.disconnectWaitStep, {},
+                                                           [&](platform::Timer&) { ++ticks; });
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return heldFor.has_value(); }));
+    ticker->invalidate();
+    EXPECT_GE(*heldFor, 5 * settings_.disconnectWaitStep);
+    EXPECT_GE(ticks, 3);
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 
     // A second disconnect while the first is under way sends nothing more.
@@ -92,9 +105,9 @@ TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
 TEST_F(LifecycleTest, DisconnectWhileStillConnectingIsSentOnceConnected) {
     settings_.disconnectWaitStep = std::chrono::seconds(10);
     connection_->connect(true);
-    const auto started = Clock::now();
-    connection_->disconnectAndWait(true, true);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    bool held = false;
+    connection_->disconnectAndWait(true, true, [&] { held = true; });
+    EXPECT_TRUE(held) << "nobody is held while the connection is being made";
     EXPECT_EQ(connection_->requestedState(), "EXITING");
     EXPECT_TRUE(connection_->endRequested());
     EXPECT_EQ(fake_->received(), "");
@@ -156,9 +169,9 @@ TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
     settings_.disconnectWaitStep = std::chrono::seconds(10);
     fake_->resetConnection();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
-    const auto started = Clock::now();
-    connection_->disconnectAndWait(true, true);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    bool held = false;
+    connection_->disconnectAndWait(true, true, [&] { held = true; });
+    EXPECT_TRUE(held) << "nobody is held when the signal could not be written";
     EXPECT_EQ(connection_.use_count(), 1) << "the failed write left the socket in place";
     std::signal(SIGPIPE, previous);
 }

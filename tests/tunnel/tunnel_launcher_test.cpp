@@ -1,15 +1,6 @@
 // Launching the tunnel program: arguments, fresh passwords, hand-over, no zombie, failures.
 #include "tunnel/tunnel_launcher.h"
 
-#include "platform/child_reaper.h"
-#include "platform/log.h"
-#include "support/captured_log.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "support/tunnel_environment.h"
-#include "support/tunnel_launch_record.h"
-#include "tunnel/preflight_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,24 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_reaper.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/timer.h"
+#include "support/captured_log.h"
+#include "support/run_loop_wait.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
+#include "tunnel/preflight_checks.h"
+
 namespace tunnel {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RecordingHandOver : public ManagementHandOver {
-public:
-    void createConnection(const std::string& managementPassword, StartedTunnel started) override {
-        calls.push_back("createConnection");
-        password = managementPassword;
-        tunnel = std::move(started);
-    }
-    void connect() override { calls.push_back("connect"); }
-
-    std::vector<std::string> calls;
-    std::string password;
-    StartedTunnel tunnel;
-};
 
 // The recorder (tests/tools/record_launch) stands in for the tunnel program, installed under
 // the unique program name; the reaper runs as in the service.
@@ -55,16 +43,30 @@ protected:
         platform::mainRunLoop().poll();
     }
 
-    // Launches with the head; the record of the recorder's start, if it wrote one.
+    // Launches with the head and runs the loop until the launch is ready to connect; the
+    // record of the recorder's start, if it wrote one.
     std::optional<testsupport::LaunchRecord> launch(const std::optional<std::string>& head,
                                                     const char* mode = "line") {
         ::setenv("QUILLWORT_RECORDER_MODE", mode, 1);
-        launchTunnel(buildTunnelArguments(head, settings_.settings()), handOver_, settings_.settings());
+        ready_ = false;
+        relayed_.clear();
+        const OutputRelay relay = [this](std::int32_t processId, const std::string& managementPassword) {
+            relayedFor_ = {processId, managementPassword};
+            return OutputLineRelay{[this](std::string_view line) { relayed_.emplace_back(line); }, 1024};
+        };
+        platform::mainRunLoop().restart();
+        started_ = launchTunnel(buildTunnelArguments(head, settings_.settings()), settings_.settings(), relay,
+                                [this] { ready_ = true; });
+        readyAfter_ = testsupport::runLoopUntil([this] { return ready_; }, 10s);
         return testsupport::readLaunchRecord(settings_.installDirectory());
     }
 
     testsupport::TunnelSettings settings_;
-    RecordingHandOver handOver_;
+    StartedTunnel started_;
+    bool ready_ = false;
+    bool readyAfter_ = false;
+    std::pair<std::int32_t, std::string> relayedFor_;
+    std::vector<std::string> relayed_;
 };
 
 struct ArgumentCase {
@@ -116,13 +118,13 @@ TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
     testsupport::CapturedLog log;
     std::vector<std::string> passwords;
     for (int launchCount = 0; launchCount < 2; ++launchCount) {
-        handOver_ = RecordingHandOver();
         const auto record = launch("--verb");
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->standardInput.size(), 5u);
         EXPECT_TRUE(isAlphanumeric(record->standardInput)) << record->standardInput;
-        EXPECT_EQ(record->standardInput, handOver_.password);
-        EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+        EXPECT_EQ(record->standardInput, started_.managementPassword);
+        EXPECT_EQ(relayedFor_.second, started_.managementPassword);
+        EXPECT_TRUE(readyAfter_);
         EXPECT_EQ(record->workingDirectory, settings_.installDirectory().string());
         EXPECT_EQ(record->openDescriptors, (std::vector<int>{0, 1, 2}));
         passwords.push_back(record->standardInput);
@@ -141,16 +143,17 @@ TEST_F(LaunchTunnelTest, LeavesNoZombieWhenTheTunnelExits) {
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
 }
 
-// The process is followed to its exit, and its output stays open for reading after the
-// first line, so that its later writes do not fail.
-TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
+// The process is followed to its exit, and its output is relayed from the first line on, so
+// that its later writes do not fail.
+TEST_F(LaunchTunnelTest, HandsOverTheProcessAndRelaysItsOutputFromTheFirstLine) {
     const auto record = launch("--verb", "stay");
     ASSERT_TRUE(record.has_value());
-    const auto& process = handOver_.tunnel.process;
+    ASSERT_TRUE(readyAfter_);
+    const auto& process = started_.process;
     ASSERT_TRUE(process);
     EXPECT_EQ(process->processId(), record->pid);
-    EXPECT_TRUE(handOver_.tunnel.output.isOpen());
-    EXPECT_TRUE(handOver_.tunnel.errors.isOpen());
+    EXPECT_EQ(relayedFor_.first, record->pid);
+    EXPECT_EQ(relayed_, std::vector<std::string>{"recorder started"});
     EXPECT_TRUE(process->isRunning());
 
     ::kill(record->pid, SIGTERM);
@@ -160,14 +163,39 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndItsOpenOutput) {
     EXPECT_EQ(process->exitDescription(), "was killed by signal 15 (Terminated)");
 }
 
+// Ready only after the first line and then the pause, without holding the run loop meanwhile.
+TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers) {
+    settings_.settings().pauseBeforeConnecting = 300ms;
+    ::setenv("QUILLWORT_RECORDER_MODE", "stay", 1);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> firstLineAfter, readyAfter;
+    int ticksMeanwhile = 0;
+    const OutputRelay relay = [&](std::int32_t, const std::string&) {
+        return OutputLineRelay{[&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; },
+                               1024};
+    };
+    platform::mainRunLoop().restart();
+    started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay,
+                            [&] { readyAfter = std::chrono::steady_clock::now() - started; });
+    const auto ticker =
+        platform::Timer::scheduleRepeating(20ms, {}, [&](platform::Timer&) { ++ticksMeanwhile; });
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return readyAfter.has_value(); }, 10s));
+    ticker->invalidate();
+    ASSERT_TRUE(firstLineAfter.has_value());
+    EXPECT_GE(*readyAfter - *firstLineAfter, 300ms);
+    EXPECT_GE(ticksMeanwhile, 5) << "the run loop was held during the launch";
+    ::kill(started_.process->processId(), SIGKILL);
+    EXPECT_TRUE(testsupport::runLoopUntilGone(started_.process->processId()));
+}
+
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
     settings_.settings().firstLineTimeout = 300ms;
     testsupport::CapturedLog log;
     const auto record = launch("--verb", "silent");
     ASSERT_TRUE(record.has_value());
 
-    EXPECT_TRUE(log.contains("no first line of output from the tunnel program: read failed: timed out"));
-    EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+    EXPECT_TRUE(log.contains("no first line of output from the tunnel program: timed out"));
+    EXPECT_TRUE(readyAfter_);
     EXPECT_TRUE(isTunnelProcessRunning(settings_.settings()));
     ::kill(record->pid, SIGKILL);
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
@@ -175,7 +203,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
     launch("--verb", "quit");
-    EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+    EXPECT_TRUE(readyAfter_);
     EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
 }
 
@@ -198,8 +226,10 @@ TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     testsupport::CapturedLog log;
     launch("--verb");
 
-    EXPECT_TRUE(log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
-    EXPECT_EQ(handOver_.calls, (std::vector<std::string>{"createConnection", "connect"}));
+    EXPECT_TRUE(
+        log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
+    EXPECT_TRUE(readyAfter_);
+    EXPECT_FALSE(started_.process);
     EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
 }
 
