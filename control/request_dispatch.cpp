@@ -1,7 +1,10 @@
 // Accepting a client, gathering its request line and taking it on to its branch.
 #include <memory>
 
+#include "control/deputy_check.h"
+#include "control/pending_launch.h"
 #include "control/replies.h"
+#include "management/vpn_connection.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
 #include "control/service.h"
@@ -79,9 +82,19 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
     client.closeWithoutReply();
 }
 
+const platform::RunningChild* Service::drivenTunnelProcess() const {
+    return currentConnection_ ? currentConnection_->tunnelProcess().get() : nullptr;
+}
+
+const platform::RunningChild* Service::launchingTunnelProcess() const {
+    return launch_ ? launch_->tunnel.process.get() : nullptr;
+}
+
 void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
-    const std::optional<std::uint32_t> userId = platform::peerUserIdOf(socket->descriptor());
-    if (!userMayUseControlPort(userId, settings_)) {
+    const std::optional<platform::DiagSocket> peer = platform::peerSocketOf(socket->descriptor());
+    const std::optional<std::uint32_t> userId = peer ? std::optional(peer->userId) : std::nullopt;
+    if (refuseDeputy(peer, runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess()})) ||
+        !userMayUseControlPort(userId, settings_)) {
         socket->close();
         return;
     }

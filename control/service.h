@@ -20,6 +20,9 @@
 namespace management {
 class VPN_connection;
 }
+namespace platform {
+class RunningChild;
+}
 
 namespace control {
 
@@ -68,6 +71,10 @@ private:
 
     // connect_branch.cpp
     void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
+    // The tunnel processes whose connections to the control port are never served.
+    const platform::RunningChild* drivenTunnelProcess() const;
+    const platform::RunningChild* launchingTunnelProcess() const;
+
     void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
                                tunnel::PreflightOutcome outcome);
     void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);

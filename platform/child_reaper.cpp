@@ -16,9 +16,9 @@ namespace platform {
 namespace {
 
 // Made after the run loop, so that it is destroyed before the run loop at exit.
-std::unique_ptr<asio::signal_set>& childSignalSet() {
+std::shared_ptr<asio::signal_set>& childSignalSet() {
     mainRunLoop();
-    static std::unique_ptr<asio::signal_set> childSignals;
+    static std::shared_ptr<asio::signal_set> childSignals;
     return childSignals;
 }
 
@@ -43,13 +43,21 @@ void reapExitedChildren() {
     }
 }
 
-void awaitNextExit() {
-    childSignalSet()->async_wait([](const std::error_code& error, int) {
-        if (error) {
+// Each wait renews itself while reaping goes on. Reaping may stop while a wait that has
+// already completed is queued on the run loop, or from a watcher called by the reaping itself:
+// that wait then ends, reaping nothing more and waiting on no set, neither a gone one nor one
+// made since.
+void awaitNextExit(const std::weak_ptr<asio::signal_set>& reaping) {
+    const auto childSignals = reaping.lock();
+    if (!childSignals) {
+        return;
+    }
+    childSignals->async_wait([reaping](const std::error_code& error, int) {
+        if (error || reaping.expired()) {
             return;
         }
         reapExitedChildren();
-        awaitNextExit();
+        awaitNextExit(reaping);
     });
 }
 
@@ -60,10 +68,10 @@ void startReapingChildren() {
     if (childSignals) {
         return;
     }
-    childSignals = std::make_unique<asio::signal_set>(mainRunLoop(), SIGCHLD);
+    childSignals = std::make_shared<asio::signal_set>(mainRunLoop(), SIGCHLD);
     // Only exits wake the reaper, not children that stop or continue.
     addSignalHandlerFlags(SIGCHLD, SA_RESTART | SA_NOCLDSTOP);
-    awaitNextExit();
+    awaitNextExit(childSignals);
     postToMainRunLoop(reapExitedChildren);
 }
 

@@ -89,10 +89,14 @@ bool sameConnection(const inet_diag_msg& found, const asio::ip::tcp::endpoint& o
            sameEndpoint(endpointOf(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport), peer);
 }
 
+std::optional<std::uint32_t> userIdOf(const std::optional<DiagSocket>& socket) {
+    return socket ? std::optional(socket->userId) : std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
-                                              const asio::ip::tcp::endpoint& peer) {
+std::optional<DiagSocket> socketInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
+                                            const asio::ip::tcp::endpoint& peer) {
     std::size_t length = reply.size();
     for (auto* message = reinterpret_cast<const nlmsghdr*>(reply.data()); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
@@ -103,7 +107,7 @@ std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio
         const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
         // A connection in TIME_WAIT has no owner any more (the kernel reports 0, root).
         if (diag->idiag_state != TCP_TIME_WAIT && sameConnection(*diag, own, peer)) {
-            return diag->idiag_uid;
+            return DiagSocket{diag->idiag_uid, diag->idiag_inode};
         }
         if (NLMSG_ALIGN(message->nlmsg_len) > length) {
             break;  // the last message, without its padding: NLMSG_NEXT would wrap `length` round
@@ -112,8 +116,13 @@ std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
-                                             const asio::ip::tcp::endpoint& peer) {
+std::optional<std::uint32_t> ownerInDiagReply(std::string_view reply, const asio::ip::tcp::endpoint& own,
+                                              const asio::ip::tcp::endpoint& peer) {
+    return userIdOf(socketInDiagReply(reply, own, peer));
+}
+
+std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
+                                           const asio::ip::tcp::endpoint& peer) {
     if (own.address().is_v4() != peer.address().is_v4()) {
         return std::nullopt;
     }
@@ -141,12 +150,17 @@ std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
             return std::nullopt;
         }
         if (reinterpret_cast<const nlmsghdr*>(reply.data())->nlmsg_seq == request.header.nlmsg_seq) {
-            return ownerInDiagReply({reply.data(), static_cast<std::size_t>(received)}, own, peer);
+            return socketInDiagReply({reply.data(), static_cast<std::size_t>(received)}, own, peer);
         }
     }
 }
 
-std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
+std::optional<std::uint32_t> connectionOwner(const asio::ip::tcp::endpoint& own,
+                                             const asio::ip::tcp::endpoint& peer) {
+    return userIdOf(connectionSocket(own, peer));
+}
+
+std::optional<DiagSocket> peerSocketOf(int connectedDescriptor) {
     asio::ip::tcp::endpoint own;
     asio::ip::tcp::endpoint peer;
     socklen_t ownLength = static_cast<socklen_t>(own.capacity());
@@ -157,7 +171,11 @@ std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
     }
     own.resize(ownLength);
     peer.resize(peerLength);
-    return connectionOwner(peer, own);
+    return connectionSocket(peer, own);
+}
+
+std::optional<std::uint32_t> peerUserIdOf(int connectedDescriptor) {
+    return userIdOf(peerSocketOf(connectedDescriptor));
 }
 
 }  // namespace platform

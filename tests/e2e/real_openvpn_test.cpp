@@ -9,16 +9,19 @@
 #include "support/e2e_processes.h"
 #include "support/e2e_real_openvpn.h"
 #include "support/e2e_service.h"
+#include "support/forked_client.h"
 #include "support/tcp_client.h"
 #include "support/service_directories.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -202,6 +205,42 @@ TEST_F(RealOpenvpnTest, ServerDownGivesTheFailureReplyAndLeavesNoOpenvpnProcess)
     EXPECT_TRUE(daemon_->waitForOutput("connection failed: OpenVPN reported RECONNECTING (connection-failed)", 2s))
         << diagnostics();
     EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
+}
+
+// The head that made the service a deputy: another user's CONNECT makes root's OpenVPN reach
+// its (TCP) server through an HTTP proxy at the control port, which it asks with a line
+// beginning "CONNECT" from uid 0. That request is closed without a reply and launches
+// nothing: the process table keeps the one OpenVPN the other user's request started, and
+// root's remembered fields still bring root's tunnel up.
+TEST_F(RealOpenvpnTest, OpenvpnsProxyRequestToTheControlPortIsClosedUnheardAndLaunchesNothing) {
+    startDaemon();
+    ASSERT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+
+    const std::string head = fmt::format("--remote 127.0.0.1 {} tcp-client --http-proxy 127.0.0.1 {}",
+                                         server_->port(), daemon_->port());
+    auto attack = std::async(std::launch::async, [this, head] {
+        return testsupport::exchangeAsUser(
+            testsupport::kOtherUser, testsupport::kOtherUsersGroup, daemon_->port(),
+            testsupport::connectRequest("mallory", "Zebra42-mallory", head), "127.0.0.1", 60s);
+    });
+    ASSERT_TRUE(daemon_->waitForOutput("client refused without a reply: it is the service's own tunnel", 30s))
+        << diagnostics();
+    const auto openvpns = testsupport::processIdsNamed(kProgramName);
+    const auto reply = testsupport::exchange(daemon_->port(), control::detailRequestLine(), 10s).value_or("");
+    ASSERT_TRUE(reply.starts_with("OK,")) << reply;
+    const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
+    ASSERT_TRUE(detail && detail->pid) << reply;
+    EXPECT_EQ(openvpns, std::vector<int>{*detail->pid}) << diagnostics();
+    EXPECT_NE(daemon_->output().find(fmt::format("it is the service's own tunnel (process {})", *detail->pid)),
+              std::string::npos)
+        << diagnostics();
+
+    const auto attackReply = attack.get();
+    ASSERT_TRUE(attackReply.has_value()) << diagnostics();
+    EXPECT_TRUE(testsupport::isWatchFailureReply(*attackReply)) << *attackReply << diagnostics();
+    EXPECT_EQ(server_->log().find("mallory"), std::string::npos) << "the proxy let the tunnel through";
+
+    EXPECT_EQ(testsupport::exchange(daemon_->port(), "CONNECT\n", 60s), "OK\n"s) << diagnostics();
 }
 
 }  // namespace

@@ -56,19 +56,16 @@ protected:
             GTEST_SKIP() << "starting the daemon as root and as another user needs root";
         }
         // The service user reads the installation, which stays root's; the fake writes its
-        // transcript into a file that user may write.
-        ::chmod(install_.directory().c_str(), 0755);
-        const auto transcript = install_.directory() / "fake_openvpn.transcript";
-        testsupport::writeFile(transcript, "", 0644);
-        ASSERT_EQ(::chown(transcript.c_str(), kNobody, kNobody), 0);
+        // transcript into a file that user may write, in the runtime directory.
+        install_.admitServiceUser(kNobody, kNobody);
         install_.setScenario("connect at-once\n");
     }
 
     std::vector<std::string> options() const {
-        return {"--install-dir",     install_.directory().string(),
-                "--management-port", std::to_string(managementPort_),
-                "--program-name",    install_.programName(),
-                "--time-scale",      "0.02"};
+        auto options = install_.daemonOptions();
+        options.insert(options.end(),
+                       {"--management-port", std::to_string(managementPort_), "--time-scale", "0.02"});
+        return options;
     }
 
     // A CONNECT answered OK; the fake that brought the tunnel up.
@@ -153,6 +150,9 @@ TEST_F(ServiceUserTest, StartedByAnotherUserWithNetworkAdministrationItPassesItO
             GTEST_SKIP() << "this file system keeps no file capabilities";
         }
     }
+    // Started by that user, the service finds its runtime directory made for it, as a
+    // service manager makes one; it cannot take over root's.
+    ASSERT_EQ(::chown(install_.runtimeDirectory().c_str(), kNobody, kNobody), 0);
     DaemonProcess daemon(options(), true, daemonCopy.string(), kAsNobody);
     ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
     const auto service = platform::readProcessCredentials(daemon.pid());

@@ -6,12 +6,14 @@
 #include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -68,6 +70,27 @@ TEST_F(ChildReaperTest, AChildsExitDoesNotInterruptBlockingCalls) {
     writer.join();
     EXPECT_EQ(count, 1) << std::strerror(error);
     EXPECT_TRUE(testsupport::runLoopUntilGone(child));
+}
+
+// Reaping stopped by a watcher that the reaping calls ends there, and starts again as before.
+TEST_F(ChildReaperTest, StopsFromAnExitWatcherAndStartsAgain) {
+    startReapingChildren();
+    const auto exited = startChild("0");
+    std::optional<int> status;
+    notifyWhenChildExits(exited, [&](int waitStatus) {
+        status = waitStatus;
+        stopReapingChildren();
+    });
+    while (!status) {
+        mainRunLoop().restart();
+        ASSERT_EQ(mainRunLoop().run_one_for(5s), 1u);
+    }
+    EXPECT_TRUE(WIFEXITED(*status));
+    mainRunLoop().restart();
+    mainRunLoop().poll();
+
+    startReapingChildren();
+    EXPECT_TRUE(testsupport::runLoopUntilGone(startChild("20")));
 }
 
 }  // namespace

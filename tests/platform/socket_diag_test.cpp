@@ -10,6 +10,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -48,6 +49,17 @@ TEST_P(ConnectionOwnerTest, FindsTheOwnerOfEitherEnd) {
     EXPECT_EQ(platform::connectionOwner(client_.local_endpoint(), client_.remote_endpoint()), me);
     EXPECT_EQ(platform::connectionOwner(server_.local_endpoint(), server_.remote_endpoint()), me);
     EXPECT_EQ(platform::peerUserIdOf(static_cast<int>(server_.native_handle())), me);
+}
+
+// The far end of an accepted connection is the connecting socket: its owner, and its inode
+// as the descriptor table of the process holding it shows it.
+TEST_P(ConnectionOwnerTest, TheFarEndIsTheConnectingSocketWithItsInode) {
+    const auto peer = platform::peerSocketOf(static_cast<int>(server_.native_handle()));
+    ASSERT_TRUE(peer.has_value());
+    struct stat clientSocket {};
+    ASSERT_EQ(::fstat(static_cast<int>(client_.native_handle()), &clientSocket), 0);
+    EXPECT_EQ(peer->userId, platform::effectiveUserId());
+    EXPECT_EQ(peer->inode, clientSocket.st_ino);
 }
 
 // A listener on the asked address and port is no connection with the asked far end.

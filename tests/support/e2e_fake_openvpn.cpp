@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace testsupport {
 
 namespace {
+
+// The file the fake appends its records to, in its working directory.
+constexpr const char* kTranscriptFile = "fake_openvpn.transcript";
 
 std::string unescaped(std::string_view text) {
     std::string bytes;
@@ -68,7 +72,7 @@ std::vector<TranscriptRecord> parseTranscript(std::string_view text) {
 FakeOpenvpnInstallation::FakeOpenvpnInstallation(std::string programName) : programName_(std::move(programName)) {
     std::filesystem::copy_file(toolPath("fake_openvpn"), directory() / programName_);
     writeFile(directory() / "client.ovpn", "");
-    directories_.keepInRuntimeDirectory("fake_openvpn.transcript");
+    directories_.keepInRuntimeDirectory(kTranscriptFile);
 }
 
 std::vector<std::string> FakeOpenvpnInstallation::daemonOptions() const {
@@ -79,12 +83,20 @@ std::vector<std::string> FakeOpenvpnInstallation::daemonOptions() const {
 
 FakeOpenvpnInstallation::~FakeOpenvpnInstallation() { killProcessesNamedIn(programName_, directory()); }
 
+void FakeOpenvpnInstallation::admitServiceUser(std::uint32_t userId, std::uint32_t groupId) const {
+    directories_.openInstallationToEveryone();
+    const auto transcript = runtimeDirectory() / kTranscriptFile;
+    if (::chown(transcript.c_str(), userId, groupId) != 0) {
+        throw std::runtime_error("cannot give the transcript to uid " + std::to_string(userId));
+    }
+}
+
 void FakeOpenvpnInstallation::setScenario(const std::string& lines) const {
     writeFile(directory() / "fake_openvpn.scenario", lines);
 }
 
 std::vector<TranscriptRecord> FakeOpenvpnInstallation::transcript() const {
-    return parseTranscript(readFile(directory() / "fake_openvpn.transcript"));
+    return parseTranscript(readFile(directory() / kTranscriptFile));
 }
 
 std::vector<int> FakeOpenvpnInstallation::fakeProcessIds() const {

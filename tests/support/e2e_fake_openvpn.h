@@ -4,6 +4,7 @@
 #include "support/service_directories.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ public:
     const std::string& programName() const { return programName_; }
     // "--install-dir DIR --runtime-dir DIR --program-name NAME" for the daemon.
     std::vector<std::string> daemonOptions() const;
+
+    // Lets a service user other than root run the fake: the installation, root's alone still,
+    // becomes readable by everyone, and the transcript the fake appends to becomes the user's.
+    void admitServiceUser(std::uint32_t userId, std::uint32_t groupId) const;
 
     // Replaces the scenario that the next fake started from here plays ("key value" lines).
     void setScenario(const std::string& lines) const;

@@ -31,6 +31,10 @@ public:
     // directory (the installation directory) writes where the service may.
     void keepInRuntimeDirectory(const std::string& name) const;
 
+    // Makes the installation directory and its parent readable and searchable by everyone,
+    // as a system's installation is, while root alone may still change them.
+    void openInstallationToEveryone() const;
+
 private:
     TempDir root_;
     TempDir runtime_;

@@ -19,6 +19,12 @@
 //   chatter       no | yes (after the first line, write a line with a byte outside ASCII and the
 //                 management password to standard error, and a line of 3000 bytes to standard output)
 //
+// Given "--http-proxy HOST PORT", it reaches its server (the "--remote HOST PORT" of its
+// arguments, 127.0.0.1 1194 without one) through that proxy once it has the credentials, as
+// OpenVPN does: it connects to HOST:PORT and sends "CONNECT SERVER:PORT HTTP/1.0" and a Host
+// line, records "proxy-request", then "proxy-closed" with every byte received until the far
+// end closed, and reports CONNECTED only after a "HTTP/1.0 200" answer.
+//
 // Like OpenVPN it writes "Initialization Sequence Completed" to standard output when it
 // reports CONNECTED. A write to standard output or standard error that fails is recorded
 // as "output-failed".
@@ -167,6 +173,37 @@ struct ManagementAddress {
     std::string passwordSource;
 };
 
+struct HostAndPort {
+    std::string host;
+    std::string port;
+};
+
+// "--NAME HOST PORT ..." from the arguments, the first of its kind.
+std::optional<HostAndPort> hostAndPortOption(const std::vector<std::string>& arguments,
+                                             std::string_view name) {
+    for (std::size_t i = 0; i + 2 < arguments.size(); ++i) {
+        if (arguments[i] == name) {
+            return HostAndPort{arguments[i + 1], arguments[i + 2]};
+        }
+    }
+    return std::nullopt;
+}
+
+// Where an HTTP proxy leads: the proxy, and the server asked for through it.
+struct ProxyRoute {
+    HostAndPort proxy;
+    HostAndPort server;
+};
+
+std::optional<ProxyRoute> proxyRoute(const std::vector<std::string>& arguments) {
+    const auto proxy = hostAndPortOption(arguments, "--http-proxy");
+    if (!proxy) {
+        return std::nullopt;
+    }
+    return ProxyRoute{*proxy,
+                      hostAndPortOption(arguments, "--remote").value_or(HostAndPort{"127.0.0.1", "1194"})};
+}
+
 // "--management HOST PORT PASSWORD-SOURCE", as OpenVPN takes it.
 std::optional<ManagementAddress> managementAddress(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i + 3 < arguments.size(); ++i) {
@@ -233,10 +270,13 @@ void writeOutput(int descriptor, std::string_view bytes) {
 
 class FakeManagementInterface {
 public:
-    FakeManagementInterface(asio::io_context& context, const Scenario& scenario, std::string password)
+    FakeManagementInterface(asio::io_context& context, const Scenario& scenario, std::string password,
+                            std::optional<ProxyRoute> proxyRoute)
         : scenario_(scenario),
           password_(std::move(password)),
+          proxyRoute_(std::move(proxyRoute)),
           acceptor_(context),
+          proxy_(context),
           connectTimer_(context),
           exitTimer_(context) {}
 
@@ -386,6 +426,44 @@ private:
     }
 
     void beginConnecting() {
+        if (proxyRoute_) {
+            reportState("TCP_CONNECT", ",,,,,,");
+            askProxy();
+            return;
+        }
+        reachServer();
+    }
+
+    // Asks the proxy for the server and reads its answer until it closes; a connection the
+    // proxy allowed carries on.
+    void askProxy() {
+        asio::error_code error;
+        tcp::resolver resolver(proxy_.get_executor());
+        const auto proxyEndpoints = resolver.resolve(proxyRoute_->proxy.host, proxyRoute_->proxy.port, error);
+        if (!error) {
+            asio::connect(proxy_, proxyEndpoints, error);
+        }
+        const std::string server = fmt::format("{}:{}", proxyRoute_->server.host, proxyRoute_->server.port);
+        const std::string request = fmt::format("CONNECT {0} HTTP/1.0\r\nHost: {0}\r\n\r\n", server);
+        if (!error) {
+            asio::write(proxy_, asio::buffer(request), error);
+        }
+        if (error) {
+            record("proxy-failed", error.message());
+            return;
+        }
+        record("proxy-request", request);
+        asio::async_read(proxy_, proxyAnswer_, [this](const asio::error_code&, std::size_t) {
+            const std::string answer(asio::buffers_begin(proxyAnswer_.data()),
+                                     asio::buffers_end(proxyAnswer_.data()));
+            record("proxy-closed", answer);
+            if (answer.starts_with("HTTP/1.0 200") || answer.starts_with("HTTP/1.1 200")) {
+                reachServer();
+            }
+        });
+    }
+
+    void reachServer() {
         for (const char* word : {"TCP_CONNECT", "WAIT", "AUTH"}) {
             reportState(word, ",,,,,,");
         }
@@ -461,7 +539,10 @@ private:
 
     const Scenario& scenario_;
     const std::string password_;
+    const std::optional<ProxyRoute> proxyRoute_;
     tcp::acceptor acceptor_;
+    tcp::socket proxy_;
+    asio::streambuf proxyAnswer_;
     std::optional<tcp::socket> session_;
     asio::streambuf incoming_;
     asio::steady_timer connectTimer_;
@@ -537,7 +618,7 @@ int main(int argc, char** argv) {
             exitWith(3);
         }
     });
-    FakeManagementInterface management(context, scenario, password);
+    FakeManagementInterface management(context, scenario, password, proxyRoute(arguments));
     if (scenario.management != "absent") {
         management.listen(*address);
     }
