@@ -18,7 +18,7 @@ struct ServiceReply {
 };
 
 // The word STATUS and DETAIL give for a tunnel that an earlier run of the service launched.
-inline constexpr std::string_view kFoundTunnelWord = "RUNNING";
+inline constexpr std::string_view kFoundTunnelWord = control::kRecordedTunnelWord;
 
 // The reply in `line` (which must end with its one newline) when the protocol lists it for
 // the request: for each request ERROR,UNKNOWN_COMMAND; for CONNECT "OK", its ERROR codes and

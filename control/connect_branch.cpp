@@ -8,6 +8,7 @@
 #include "management/tunnel_output.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
+#include "platform/secret_wipe.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
 #include "tunnel/preflight_checks.h"
@@ -109,6 +110,9 @@ void Service::handleConnectRequest(const ClientConnection& client, RequestFields
         return;
     }
     // From here on this request replaces an earlier one still waiting for its answer.
+    // The tunnel to be gone before the launch: the one this request replaces, or one an
+    // earlier run of the service left.
+    const tunnel::TunnelProcess previousTunnel = ourTunnel();
     endPendingConnect();
     auto launch = std::make_shared<PendingLaunch>(client, std::move(requestFields), std::move(remembered));
     if (const auto outcome = tunnel::sanityCheck(settings_); outcome != tunnel::PreflightOutcome::passed) {
@@ -117,11 +121,16 @@ void Service::handleConnectRequest(const ClientConnection& client, RequestFields
         return;
     }
     launch_ = launch;
-    afterOldInstanceCheck(launch, tunnel::checkOldInstance(settings_));
+    tunnel::checkOldInstance(settings_, previousTunnel,
+                             [this, weakLaunch = std::weak_ptr(launch)](tunnel::PreflightOutcome outcome) {
+                                 if (const auto checked = weakLaunch.lock()) {
+                                     afterOldInstanceCheck(checked, outcome);
+                                 }
+                             });
 }
 
 // The old-instance check's outcome; the launch goes on from here unless a newer CONNECT has
-// taken over meanwhile.
+// taken over meanwhile or the service is stopping.
 void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
                                     tunnel::PreflightOutcome outcome) {
     if (!isInProgress(launch)) {
@@ -133,6 +142,12 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
         launch->client.reply(errorReply(errorCodeOf(outcome)));
         return;
     }
+    if (stopping_) {
+        platform::log("stopping: the CONNECT launches nothing");
+        launch_.reset();
+        launch->client.reply(errorReply(ErrorCode::instanceNotRunning));
+        return;
+    }
     RequestFields& values = launch->values;
     parseRequestFields(std::move(launch->requestFields), values);
     const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline, settings_);
@@ -142,6 +157,8 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
         memory_.keep(*client.peerUserId(), kept);
     }
     platform::log("openvpn running is false");
+    // The earlier run's tunnel has gone: the check saw it end.
+    recordedTunnel_.reset();
     const auto relay = [&settings = settings_](std::int32_t processId, const std::string& managementPassword) {
         return tunnel::OutputLineRelay{
             management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
@@ -170,7 +187,7 @@ void Service::onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch) {
         connection->disconnectAndWait(false, true);
     }
 
-    if (tunnel::isTunnelProcessRunning(settings_)) {
+    if (tunnel::isTunnelProcessRunning(launch->tunnel.process)) {
         watch_.start(launch->client, connection);
         platform::log("Quitting Accept Call");
         return;

@@ -35,6 +35,11 @@ DetailReport Service::detailReport() const {
         report.serverPort = endpoints.serverPort;
         report.failureReason = connection->recordedFailure();
         report.origin = std::string(kLaunchedOrigin);
+    } else if (recordedTunnel_ && recordedTunnel_->isRunning()) {
+        // An earlier run's tunnel: no connection drives it, so its state is not known.
+        report.state = std::string(kRecordedTunnelWord);
+        report.pid = recordedTunnel_->processId();
+        report.origin = std::string(kFoundOrigin);
     }
     return report;
 }

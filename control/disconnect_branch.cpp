@@ -4,22 +4,23 @@
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
+#include "platform/running_child.h"
 #include "tunnel/preflight_checks.h"
 
 namespace control {
 
 namespace {
 
-// A tunnel process that no connection of this service drives (one left from an earlier
-// run of the service, say) is ended as the old-instance check ends it.
-void endTunnelNobodyDrives(const platform::Settings& settings) {
-    if (!tunnel::isTunnelProcessRunning(settings)) {
+// The tunnel that an earlier run of the service launched has no connection to drive it:
+// it is asked to end by a signal, and killed when it is still there after the grace period.
+void endTunnelNobodyDrives(const std::shared_ptr<platform::RunningChild>& recordedTunnel,
+                           const platform::Settings& settings) {
+    if (!tunnel::isTunnelProcessRunning(recordedTunnel)) {
         return;
     }
-    platform::log("disconnect: a tunnel process runs that no connection drives; ending it");
-    if (tunnel::checkOldInstance(settings) != tunnel::PreflightOutcome::passed) {
-        platform::log("disconnect: the tunnel process would not go away");
-    }
+    platform::logf("disconnect: tunnel process {} runs that no connection drives; ending it",
+                   recordedTunnel->processId());
+    recordedTunnel->askToEndWithin(settings.tunnelEndGrace);
 }
 
 }  // namespace
@@ -38,9 +39,9 @@ void Service::handleDisconnectRequest(const ClientConnection& client) {
     }
     const bool drivesTunnel = currentConnection_ && currentConnection_->tunnelProcessRunning();
     const bool endUndriven = !drivesTunnel && !launching;
-    auto answer = [client, endUndriven, &settings = settings_] {
+    auto answer = [client, endUndriven, recordedTunnel = recordedTunnel_, &settings = settings_] {
         if (endUndriven) {
-            endTunnelNobodyDrives(settings);
+            endTunnelNobodyDrives(recordedTunnel, settings);
         }
         platform::log("request disconnet vpn");
         client.reply(okReply(), [](bool sent) {

@@ -39,6 +39,7 @@ int serve(const platform::Settings& settings) {
     platform::raiseDescriptorLimit();
 
     control::Service service(settings);
+    service.adoptRecordedTunnel();
     if (!service.listen()) {
         platform::writeStandardError("CFSocketSetAddress() failed\n");
         return 1;

@@ -30,6 +30,9 @@ std::string errorReply(ErrorCode code);
 std::string failureReply(std::string_view lastState);
 // The word of the reply to STATUS when there is no connection.
 inline constexpr std::string_view kNoConnectionWord = "NONE";
+// The word of the reply to STATUS when a tunnel that an earlier run of the service launched
+// runs: no connection drives it, so its state is not known.
+inline constexpr std::string_view kRecordedTunnelWord = "RUNNING";
 // The reply to STATUS: "OK,<last state>\n", or "OK,NONE\n" when there is no connection.
 std::string statusReply(std::optional<std::string_view> lastState);
 // The reply to DETAIL: "OK,<object>\n", the object one line of JSON (control/detail_report.h).

@@ -93,7 +93,7 @@ const platform::RunningChild* Service::launchingTunnelProcess() const {
 void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
     const std::optional<platform::DiagSocket> peer = platform::peerSocketOf(socket->descriptor());
     const std::optional<std::uint32_t> userId = peer ? std::optional(peer->userId) : std::nullopt;
-    if (refuseDeputy(peer, runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess()})) ||
+    if (refuseDeputy(peer, runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess(), recordedTunnel_.get()})) ||
         !userMayUseControlPort(userId, settings_)) {
         socket->close();
         return;

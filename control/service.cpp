@@ -5,7 +5,9 @@
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+#include "platform/running_child.h"
 #include "platform/stop_signals.h"
+#include "tunnel/tunnel_record.h"
 
 namespace control {
 
@@ -18,6 +20,20 @@ Service::Service(const platform::Settings& settings)
       serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()) {}
 
 Service::~Service() = default;
+
+void Service::adoptRecordedTunnel() {
+    recordedTunnel_ = tunnel::adoptRecordedTunnel(settings_);
+}
+
+std::shared_ptr<platform::RunningChild> Service::ourTunnel() const {
+    if (launch_ && launch_->tunnel.process) {
+        return launch_->tunnel.process;
+    }
+    if (currentConnection_ && currentConnection_->tunnelProcess()) {
+        return currentConnection_->tunnelProcess();
+    }
+    return recordedTunnel_;
+}
 
 bool Service::listen() {
     if (!listener_.listen()) {

@@ -47,6 +47,9 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
+    // Follows again the tunnel that an earlier run of the service launched and recorded in
+    // the runtime directory, when it still runs.
+    void adoptRecordedTunnel();
     // Binds the control port on both loopback addresses and starts accepting clients, who
     // are served while the main run loop runs; false when the port cannot be held.
     bool listen();
@@ -68,6 +71,10 @@ private:
     void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end);
     void dispatch(const ClientConnection& client, Request request);
     void handleUnrecognisedRequest(const ClientConnection& client);
+
+    // The tunnel process this service launched: the one being launched, the latest launch's,
+    // or the one an earlier run launched; none when there is none of them.
+    std::shared_ptr<platform::RunningChild> ourTunnel() const;
 
     // connect_branch.cpp
     void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
@@ -98,6 +105,7 @@ private:
     ControlPort listener_;
     RequestMemory memory_;
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
+    std::shared_ptr<platform::RunningChild> recordedTunnel_;         // an earlier run's, until a launch
     std::shared_ptr<PendingLaunch> launch_;  // the CONNECT whose tunnel is being launched, if any
     ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;

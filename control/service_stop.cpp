@@ -39,12 +39,15 @@ void Service::stop(const std::string& reason) {
         return;
     }
     watch_.answerPendingWithFailure();
-    const auto process = currentConnection_ ? currentConnection_->tunnelProcess() : nullptr;
+    const auto process = ourTunnel();
     if (!process || !process->isRunning()) {
         endRunLoop();
         return;
     }
-    if (!currentConnection_->endRequested()) {
+    if (process == recordedTunnel_) {
+        // An earlier run's tunnel, which no management connection drives.
+        process->askToEndWithin(settings_.tunnelEndGrace);
+    } else if (!currentConnection_->endRequested()) {
         currentConnection_->disconnectAndWait(false, true);
     }
     process->onExit(endRunLoop);

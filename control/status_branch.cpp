@@ -3,12 +3,17 @@
 #include "control/service.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
+#include "tunnel/preflight_checks.h"
 
 namespace control {
 
 void Service::handleStatusRequest(const ClientConnection& client) {
-    const std::optional<std::string> lastState =
-        currentConnection_ ? std::optional(currentConnection_->state()) : std::nullopt;
+    std::optional<std::string> lastState;
+    if (currentConnection_) {
+        lastState = currentConnection_->state();
+    } else if (tunnel::isTunnelProcessRunning(recordedTunnel_)) {
+        lastState = std::string(kRecordedTunnelWord);
+    }
     platform::logf("request status: {}", lastState.value_or("no connection"));
     client.reply(statusReply(lastState), [](bool sent) {
         logResponseOutcome(sent, "Success sending status response");

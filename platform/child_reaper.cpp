@@ -1,15 +1,15 @@
 // Reaps exited children on SIGCHLD and tells whoever waits for one of them.
 #include "platform/child_reaper.h"
 
-#include "platform/run_loop.h"
-#include "platform/signals.h"
+#include <sys/wait.h>
 
 #include <asio/signal_set.hpp>
-
 #include <csignal>
 #include <memory>
 #include <unordered_map>
-#include <sys/wait.h>
+
+#include "platform/run_loop.h"
+#include "platform/signals.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// File-system calls: existence checks, absolute paths, the private directory, atomic file replacement.
+// File-system calls: existence checks, absolute paths, the private directory, atomic replacement, small files.
 #include "platform/file_system.h"
 
 #include "platform/descriptor.h"
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -66,18 +67,68 @@ void replaceFileAtomically(const std::string& path, std::string_view contents) {
 }
 
 std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool made = ::mkdir(path.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
         return "cannot make " + path + ": " + errorText(errno);
     }
     const FileHandle directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory.isOpen() || ::fchmod(directory.descriptor(), 0700) != 0) {
+    if (!directory.isOpen()) {
+        return errno == ENOTDIR || errno == ELOOP ? path + " is not a directory"
+                                                  : "cannot open " + path + ": " + errorText(errno);
+    }
+    struct stat status {};
+    if (::fstat(directory.descriptor(), &status) != 0) {
+        return "cannot examine " + path + ": " + errorText(errno);
+    }
+    // What lies in an existing directory is trusted only when no one but its owner, root or
+    // the service's user, could have put it there: it is never repaired, but refused.
+    const std::uint32_t wanted = owner ? owner->userId : ::geteuid();
+    if (!made && status.st_uid != wanted && status.st_uid != 0) {
+        return fmt::format("{} belongs to user {}, not {}", path, status.st_uid, wanted);
+    }
+    if (!made && (status.st_mode & 077) != 0) {
+        return fmt::format("{}: its mode {:04o} lets group or others in (0700 needed)", path, status.st_mode & 07777);
+    }
+    if (made && ::fchmod(directory.descriptor(), 0700) != 0) {
         return "cannot use " + path + " as a private directory: " + errorText(errno);
     }
-    if (owner && ::fchown(directory.descriptor(), owner->userId, owner->groupId) != 0) {
+    if (owner && status.st_uid != owner->userId &&
+        ::fchown(directory.descriptor(), owner->userId, owner->groupId) != 0) {
         return "cannot give " + path + " to its owner: " + errorText(errno);
     }
     return "";
 }
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+    const FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file.isOpen() || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    // One byte more than allowed tells a file that is too long.
+    std::string contents(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < contents.size()) {
+        const ssize_t count = ::read(file.descriptor(), contents.data() + filled, contents.size() - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > limit) {
+        return std::nullopt;
+    }
+    contents.resize(filled);
+    return contents;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::optional<std::string> absolutePath(const std::string& path) {
     std::error_code error;

@@ -1,7 +1,8 @@
 // What the service asks of the file system: existence, absolute paths, its private directory, atomic
-// replacement.
+// replacement, small files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +25,10 @@ struct DirectoryOwner {
     std::uint32_t groupId = 0;
 };
 
-// Makes the directory (its parent must exist) unless it is there, and gives it mode 0700 and,
-// when given, the owner (which takes root). A symbolic link in its place is refused. An empty
+// Makes the directory (its parent must exist) with mode 0700 unless it is there, and gives it
+// to the owner when one is given (which takes root). An existing one is used only when it is a
+// directory (a symbolic link is refused) that belongs to the owner (by default the effective
+// user) or to root, and that neither group nor others may use; it is never repaired. An empty
 // text when done, otherwise why not.
 std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner = std::nullopt);
 
@@ -33,5 +36,13 @@ std::string makePrivateDirectory(const std::string& path, const std::optional<Di
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.
 // A symbolic link at the path is replaced, never followed. Throws std::system_error.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
+
+// The contents of a regular file of at most `limit` bytes, read without following a
+// symbolic link at the path; none when it is missing, not such a file, larger, or unreadable.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit);
+
+// Removes the file at the path (a symbolic link itself, never its target); false when there
+// was none or it could not be removed.
+bool removeFile(const std::string& path);
 
 }  // namespace platform

@@ -1,14 +1,16 @@
 // Process handles that a reused process id cannot redirect (pidfd, else a checked kill).
 #include "platform/process_handle.h"
 
-#include "platform/descriptor.h"
-#include "platform/process_status.h"
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <utility>
+
+#include "platform/descriptor.h"
+#include "platform/process_status.h"
 
 namespace platform {
 
@@ -40,6 +42,11 @@ bool stillStartedAt(std::int32_t processId, std::uint64_t startTime) {
     return status && status->startTime == startTime;
 }
 
+bool stillRunsSince(std::int32_t processId, std::uint64_t startTime) {
+    const auto status = readProcessStat(processId);
+    return status && status->startTime == startTime && status->state != 'Z' && status->state != 'X';
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> processStartTime(std::int32_t processId) {
@@ -48,7 +55,9 @@ std::optional<std::uint64_t> processStartTime(std::int32_t processId) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : processId_(other.processId_), startTime_(other.startTime_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+    : processId_(other.processId_),
+      startTime_(other.startTime_),
+      descriptor_(std::exchange(other.descriptor_, -1)) {}
 
 ProcessHandle::~ProcessHandle() {
     closeDescriptor(descriptor_);
@@ -56,7 +65,8 @@ ProcessHandle::~ProcessHandle() {
 
 // The handle is opened first and the start time checked afterwards: the process that had
 // the id at the snapshot and still has it now had it all along, so the handle is on it.
-int ProcessHandle::open(std::int32_t processId, std::uint64_t startTime, std::optional<ProcessHandle>& handle) {
+int ProcessHandle::open(std::int32_t processId, std::uint64_t startTime,
+                        std::optional<ProcessHandle>& handle) {
     const int descriptor = openProcessDescriptor(processId);
     if (descriptor < 0 && errno != ENOSYS) {
         return errno;
@@ -67,6 +77,14 @@ int ProcessHandle::open(std::int32_t processId, std::uint64_t startTime, std::op
     }
     handle.emplace(std::move(opened));
     return 0;
+}
+
+bool ProcessHandle::hasEnded() const {
+    if (descriptor_ < 0) {
+        return !stillRunsSince(processId_, startTime_);
+    }
+    pollfd ended{descriptor_, POLLIN, 0};
+    return ::poll(&ended, 1, 0) > 0;
 }
 
 int ProcessHandle::sendSignal(int signalNumber) const {

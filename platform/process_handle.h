@@ -29,6 +29,14 @@ public:
     // Gives 0, or an error number (ESRCH once the process has ended).
     int sendSignal(int signalNumber) const;
 
+    std::int32_t processId() const { return processId_; }
+    std::uint64_t startTime() const { return startTime_; }
+    // Whether the process has ended (a zombie has).
+    bool hasEnded() const;
+    // A descriptor that becomes readable once the process has ended; -1 where the system
+    // has no process handles. It stays the handle's.
+    int endDescriptor() const { return descriptor_; }
+
 private:
     ProcessHandle(std::int32_t processId, std::uint64_t startTime, int descriptor)
         : processId_(processId), startTime_(startTime), descriptor_(descriptor) {}

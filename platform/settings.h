@@ -33,7 +33,7 @@ struct Settings {
     std::string configurationName = "client.ovpn";
 
     // The service's own files: the only directory it and its tunnel may write in (made
-    // 0700 at start). The trace file of the line helpers' data wait lies in it unless set
+    // 0700 at start); it holds the record of the launched tunnel. The trace file of the line helpers' data wait lies in it unless set
     // apart (--trace-file).
     std::string runtimeDirectory = "/run/quillwort";
     std::string traceFile = traceFileIn(runtimeDirectory);

@@ -1,9 +1,13 @@
-// What is checked before a launch, and whether a tunnel process runs.
+// What is checked before a launch, and whether the tunnel process runs.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 namespace platform {
+class RunningChild;
 struct Settings;
-}
+}  // namespace platform
 
 namespace tunnel {
 
@@ -17,16 +21,22 @@ enum class PreflightOutcome {
     oldInstanceRunning
 };
 
+// The tunnel process the service launched (in this run or, recorded, in an earlier one), or none.
+using TunnelProcess = std::shared_ptr<platform::RunningChild>;
+
 // Whether the installation directory exists, is a directory and holds the program, and
 // whether root alone can change the directory and the program (a link's target included):
 // what the service starts must be root's choice, whichever user the service runs as.
 PreflightOutcome sanityCheck(const platform::Settings& settings);
 
-// Whether no tunnel process runs any more. Kills one that does (one signal at most), then
-// looks again after each of two pauses; holds the caller for up to both pauses.
-PreflightOutcome checkOldInstance(const platform::Settings& settings);
+// Whether the tunnel process no longer runs. Kills it when it does (one signal at most),
+// then looks again after each of two pauses (timers on the run loop) and calls `done` with
+// the outcome: as soon as the process is seen to end, or after the second pause. Calls
+// `done` before it returns when no tunnel process runs. No other process is looked at.
+void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,
+                      std::function<void(PreflightOutcome)> done);
 
-// Whether a process with the tunnel program's command name runs.
-bool isTunnelProcessRunning(const platform::Settings& settings);
+// Whether the tunnel process runs; reads no process table.
+bool isTunnelProcessRunning(const TunnelProcess& tunnel);
 
 }  // namespace tunnel

@@ -10,6 +10,7 @@
 #include "platform/timer.h"
 #include "tunnel/random_text.h"
 #include "tunnel/split_at_blanks.h"
+#include "tunnel/tunnel_record.h"
 
 namespace tunnel {
 
@@ -102,7 +103,6 @@ StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const plat
         platform::logf("could not launch {}: {}", launchPath, launch.failure);
     }
     platform::log("after launch 1");
-
     StartedTunnel started{nullptr, randomAlphanumericStringWithLength(settings.managementPasswordLength)};
     platform::log("management password made");
     const auto wait = std::make_shared<StartUpWait>(settings, std::move(ready));
@@ -111,7 +111,10 @@ StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const plat
         platform::postToMainRunLoop([wait] { wait->end(); });
         return started;
     }
+    // The process is followed through a handle and recorded in the runtime directory, so that
+    // it alone is ever signalled, by this run of the service or, after a restart, the next.
     started.process = platform::RunningChild::follow(launch.child->processId);
+    recordLaunchedTunnel(started.process, settings);
     handOverPassword(launch.child->standardInput, started.managementPassword);
     platform::log("after launch 2");
     wait->start(settings.firstLineTimeout);

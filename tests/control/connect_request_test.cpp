@@ -2,6 +2,7 @@
 // in for the tunnel program.
 #include "support/daemon_process.h"
 #include "support/e2e_processes.h"
+#include "support/e2e_service.h"
 #include "support/tcp_client.h"
 #include "support/service_directories.h"
 #include "support/temp_dir.h"
@@ -119,6 +120,27 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
     // No part of a head with control characters reaches the log.
     EXPECT_EQ(daemon_->output().find("forged"), std::string::npos);
     EXPECT_EQ(daemon_->output().find('\x7f'), std::string::npos);
+}
+
+// A process under the program's name that the service did not launch is never signalled:
+// not by a DISCONNECT without a tunnel, nor by CONNECTs that launch, replace and end tunnels.
+TEST_F(ConnectRequestTest, AProcessOfTheProgramNameThatTheServiceDidNotLaunchSurvives) {
+    startDaemonWithProgram("test_idle");
+    testsupport::HelperProcess bystander(directory_ / programName_);
+    EXPECT_EQ(exchange(daemon_->port(), "DISCONNECT\n"), "OK\n");
+    // The idle program never opens a management interface: each CONNECT's watch fails, and
+    // the next CONNECT finds the tunnel of the one before ended.
+    for (int round = 0; round < 2; ++round) {
+        // The head is the idle time of the program standing in for the tunnel.
+        const auto reply = exchange(daemon_->port(), connectRequest("u", "p", "60000"), 30s);
+        EXPECT_TRUE(testsupport::isWatchFailureReply(reply.value_or(""))) << reply.value_or("(none)");
+    }
+    EXPECT_EQ(exchange(daemon_->port(), "DISCONNECT\n"), "OK\n");
+    EXPECT_TRUE(testsupport::waitUntil(5s, [this, &bystander] {
+        return testsupport::processIdsNamed(programName_) == std::vector<int>{bystander.pid()};
+    })) << "the launched tunnels did not end, or the bystander did";
+    EXPECT_TRUE(processIsRunning(bystander.pid()));
+    EXPECT_EQ(daemon_->output().find("Going to kill pid=" + std::to_string(bystander.pid())), std::string::npos);
 }
 
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {

@@ -258,6 +258,24 @@ TEST(ControlPortSetupTest, ExitsWithStatusOneWhenThePortIsTaken) {
     ::close(holder);
 }
 
+// What lies in the runtime directory decides which process the service signals: a directory
+// that others may enter is refused, and left as it is.
+TEST(ControlPortSetupTest, RefusesToStartWithARuntimeDirectoryOthersMayEnter) {
+    testsupport::TempDir scratch;
+    const auto runtime = scratch / "run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+    DaemonProcess daemon({"--runtime-dir", runtime.string()});
+    EXPECT_EQ(daemon.waitForExit(10s), 1);
+    EXPECT_NE(daemon.output().find("runtime directory: " + runtime.string() +
+                                   ": its mode 0770 lets group or others in (0700 needed)"),
+              std::string::npos)
+        << daemon.output();
+    EXPECT_EQ(daemon.output().find("Socket listening"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(runtime).permissions() & std::filesystem::perms::group_all,
+              std::filesystem::perms::group_all);
+}
+
 TEST(ControlPortSetupTest, RefusesUnknownOptionsWithStatusTwo) {
     DaemonProcess daemon({"--no-such-option"}, false);
     EXPECT_EQ(daemon.waitForExit(10s), 2);

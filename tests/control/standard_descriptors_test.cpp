@@ -1,18 +1,19 @@
 // The real daemon binary started with standard descriptors closed, as a careless parent may
 // start it: what it writes to stderr must not reach a socket that took descriptor 2.
-#include "support/e2e_processes.h"
-#include "support/tcp_client.h"
-
-#include <gtest/gtest.h>
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/e2e_processes.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -21,13 +22,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // quillwortd logging to stderr on the given port, with stdin and stderr closed and stdout on
-// the given descriptor. Killed when the object goes.
+// the given descriptor, and a runtime directory of its own. Killed when the object goes.
 class DaemonWithClosedDescriptors {
 public:
     DaemonWithClosedDescriptors(std::uint16_t port, int standardOutput) {
         std::string program = QUILLWORTD_PATH, logOption = "--log-stderr", portOption = "--port",
-                    portNumber = std::to_string(port);
-        char* const argv[] = {program.data(), logOption.data(), portOption.data(), portNumber.data(), nullptr};
+                    portNumber = std::to_string(port), runtimeOption = "--runtime-dir",
+                    runtimeDirectory = runtimeDirectory_.path().string();
+        char* const argv[] = {program.data(),
+                              logOption.data(),
+                              portOption.data(),
+                              portNumber.data(),
+                              runtimeOption.data(),
+                              runtimeDirectory.data(),
+                              nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
@@ -50,6 +58,7 @@ public:
     int pid() const { return pid_; }
 
 private:
+    testsupport::TempDir runtimeDirectory_;
     pid_t pid_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include "support/e2e_processes.h"
 #include "support/e2e_service.h"
 #include "support/tcp_client.h"
+#include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
@@ -558,23 +559,6 @@ TEST_F(FakeOpenvpnTest, AClientThatHalfClosesAfterItsRequestStillGetsItsReply) {
     }
 }
 
-// After a restart the service drives no connection, yet the tunnel process it would count
-// as running is ended, and the reply comes once it has gone.
-TEST_F(FakeOpenvpnTest, DisconnectEndsATunnelLeftFromAnEarlierRun) {
-    install_.setScenario("connect never\n");
-    testsupport::writeFile(install_.directory() / "orphan.password", "Orph1\n");
-    const std::vector<std::string> arguments{(install_.directory() / install_.programName()).string(),
-                                             "--management", "127.0.0.1", std::to_string(managementPort_),
-                                             (install_.directory() / "orphan.password").string()};
-    testsupport::BackgroundProcess orphan(arguments, install_.directory(),
-                                          install_.directory() / "orphan.out");
-    ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
-    startDaemon(0.02);
-
-    EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
-    EXPECT_FALSE(testsupport::processIsAlive(orphan.pid()));
-}
-
 struct StopCase {
     const char* name;
     int signalNumber;
@@ -622,6 +606,66 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"hangup_with_a_tunnel_that_ignores_the_end", SIGHUP,
                              "management silent\nsigterm ignore\n", "accepted"}),
     [](const testing::TestParamInfo<StopCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// What ends, after a restart of the service, the tunnel that its earlier run launched.
+struct RestartCase {
+    const char* name;
+    std::string request;  // none: SIGTERM to the service
+    std::string reply;
+    const char* ending;  // the recorded fake's first ending event: "os-signal 15", or "killed"
+};
+
+void PrintTo(const RestartCase& restartCase, std::ostream* out) { *out << restartCase.name; }
+
+class FakeOpenvpnRestartTest : public FakeOpenvpnTest, public testing::WithParamInterface<RestartCase> {};
+
+// The service is killed with its tunnel up and started again on the same runtime directory:
+// it finds its tunnel through the record there, tells STATUS that a tunnel runs, and ends
+// that tunnel alone, while a process of the same name that it did not launch is left alone.
+TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
+    const RestartCase& restartCase = GetParam();
+    install_.setScenario("connect at-once\ndaemon-death stay\nlifetime-ms 30000\n");
+    startDaemon(0.05);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    const int recorded = firstFake();
+    testsupport::TempDir elsewhere;
+    testsupport::installTool("test_idle", elsewhere / install_.programName());
+    testsupport::HelperProcess bystander(elsewhere / install_.programName());
+    daemon_.reset();  // SIGKILL: the tunnel stays
+    ASSERT_TRUE(testsupport::processIsAlive(recorded));
+
+    startDaemon(0.05);
+    EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
+    if (const auto detail = askDetail()) {
+        EXPECT_EQ(detail->state, "RUNNING");
+        EXPECT_EQ(detail->pid, recorded);
+        EXPECT_EQ(detail->origin, "found");
+    }
+    if (restartCase.request.empty()) {
+        ::kill(daemon_->pid(), SIGTERM);
+        EXPECT_EQ(daemon_->waitForExit(10s), 0);
+    } else {
+        EXPECT_EQ(exchange(restartCase.request, 10s), restartCase.reply);
+    }
+    EXPECT_TRUE(testsupport::waitUntil(5s, [recorded] { return !testsupport::processIsAlive(recorded); }));
+    const auto transcript = install_.transcript();
+    const auto end = std::find_if(transcript.begin(), transcript.end(), [recorded](const auto& record) {
+        return record.pid == recorded && (record.event == "os-signal" || record.event == "exit");
+    });
+    EXPECT_EQ(end == transcript.end() ? "killed" : end->event + " " + end->payload, restartCase.ending);
+    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid())) << "a process the service did not launch was signalled";
+    if (!restartCase.request.empty()) {
+        EXPECT_EQ(exchange("STATUS\n"), restartCase.request == "DISCONNECT\n" ? "OK,NONE\n"s : "OK,CONNECTED\n"s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FakeOpenvpnRestartTest,
+    testing::Values(RestartCase{"disconnect", "DISCONNECT\n", "OK\n", "os-signal 15"},
+                    RestartCase{"stop", "", "", "os-signal 15"},
+                    RestartCase{"connect", testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead),
+                                "OK\n", "killed"}),
+    [](const testing::TestParamInfo<RestartCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(FakeOpenvpnTest, StopWithoutATunnelIsImmediate) {
     startDaemon(0.02);

@@ -1,16 +1,18 @@
 // Following a child to its exit, and ending one that ignores the request.
-#include "platform/child_process.h"
-#include "platform/child_reaper.h"
-#include "platform/run_loop.h"
 #include "platform/running_child.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
+
+#include "platform/child_process.h"
+#include "platform/child_reaper.h"
+#include "platform/process_handle.h"
+#include "platform/run_loop.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace platform {
 namespace {
@@ -30,20 +32,23 @@ protected:
         mainRunLoop().poll();
     }
 
-    std::shared_ptr<RunningChild> start(const std::string& program, const std::vector<std::string>& arguments) {
+    std::shared_ptr<RunningChild> start(const std::string& program,
+                                        const std::vector<std::string>& arguments) {
         auto launch = launchChildProcess(program, arguments, directory_.path().string());
         EXPECT_TRUE(launch.child.has_value()) << launch.failure;
         return launch.child ? RunningChild::follow(launch.child->processId) : nullptr;
     }
 
-    // Runs the loop until the child has been seen to exit, at most five seconds.
-    static bool runUntilExited(const RunningChild& child) {
+    // Runs the loop until the process's end has been reported, at most five seconds.
+    static bool runUntilExited(RunningChild& child) {
+        bool reported = false;
+        child.onExit([&reported] { reported = true; });
         const auto deadline = Clock::now() + 5s;
-        while (child.isRunning() && Clock::now() < deadline) {
+        while (!reported && Clock::now() < deadline) {
             mainRunLoop().restart();
             mainRunLoop().run_one_for(20ms);
         }
-        return !child.isRunning();
+        return reported && !child.isRunning();
     }
 
     testsupport::TempDir directory_;
@@ -76,6 +81,25 @@ TEST_F(RunningChildTest, KillsAChildThatStaysAfterTheGrace) {
     ASSERT_TRUE(runUntilExited(*child));
     EXPECT_GE(Clock::now() - asked, 300ms);
     EXPECT_EQ(child->exitDescription(), "was killed by signal 9 (Killed)");
+}
+
+// A process that an earlier run of the service launched is followed through its handle:
+// its end is reported without the reaper (its parent reaps it), and it alone is signalled.
+TEST_F(RunningChildTest, FollowsAnAdoptedProcessThroughItsHandle) {
+    stopReapingChildren();  // the process is not the service's child: nothing here reaps it
+    testsupport::HelperProcess helper(idleProgram_, {"30000"});
+    std::optional<ProcessHandle> handle;
+    ASSERT_EQ(ProcessHandle::open(helper.pid(), *processStartTime(helper.pid()), handle), 0);
+    const auto adopted = RunningChild::adopt(std::move(*handle));
+    EXPECT_TRUE(adopted->isRunning());
+    EXPECT_EQ(adopted->startTime(), processStartTime(helper.pid()));
+
+    adopted->askToEndWithin(10s);
+    ASSERT_TRUE(runUntilExited(*adopted));
+    // The helper is this test's child, so how it ended can still be read.
+    EXPECT_EQ(adopted->exitDescription(), "was killed by signal 15 (Terminated)");
+    EXPECT_FALSE(adopted->sendSignal(SIGTERM));
+    EXPECT_FALSE(helper.waitUntilKilled(1s)) << "SIGTERM ended it, the kill after the grace never came";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 //   auth          accept | reject (answer the credentials as a server that refuses them does:
 //                 "Verification Failed", EXITING with auth-failure, then exit with status 1)
 //   sigterm       exit | ignore (what an operating-system SIGTERM does)
+//   daemon-death  kill | stay (whether the fake ends when the daemon that started it does)
 //   chatter       no | yes (after the first line, write a line with a byte outside ASCII and the
 //                 management password to standard error, and a line of 3000 bytes to standard output)
 //
@@ -30,17 +31,19 @@
 // as "output-failed".
 //
 // Everything it receives and does is appended to "fake_openvpn.transcript" in the working
-// directory, one record per line: "<pid> <event>" or "<pid> <event> <payload>", the payload escaped so that every
-// byte survives (\\, \r, \n, \xHH for other bytes outside printable ASCII).
+// directory, one record per line: "<pid> <event>" or "<pid> <event> <payload>", the payload escaped so that
+// every byte survives (\\, \r, \n, \xHH for other bytes outside printable ASCII).
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <asio.hpp>
-#include <fmt/format.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -48,8 +51,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,6 +107,7 @@ struct Scenario {
     bool rejectCredentials = false;
     bool ignoreTermination = false;
     bool chatter = false;
+    bool outlivesDaemon = false;
 };
 
 std::optional<long> parseNumber(const std::string& text) {
@@ -144,6 +146,8 @@ bool applyScenarioLine(const std::string& key, const std::string& value, Scenari
         scenario.ignoreTermination = value == "ignore";
     } else if (key == "chatter" && oneOf({"yes", "no"})) {
         scenario.chatter = value == "yes";
+    } else if (key == "daemon-death" && oneOf({"kill", "stay"})) {
+        scenario.outlivesDaemon = value == "stay";
     } else {
         return false;
     }
@@ -319,19 +323,21 @@ private:
     }
 
     void readNextLine() {
-        asio::async_read_until(*session_, incoming_, '\n', [this](const asio::error_code& error, std::size_t length) {
-            if (error) {
-                endSession("peer-closed");
-                return;
-            }
-            std::string line(asio::buffers_begin(incoming_.data()), asio::buffers_begin(incoming_.data()) + length);
-            incoming_.consume(length);
-            record("received", line);
-            handleLine(withoutLineEnd(line));
-            if (session_) {
-                readNextLine();
-            }
-        });
+        asio::async_read_until(*session_, incoming_, '\n',
+                               [this](const asio::error_code& error, std::size_t length) {
+                                   if (error) {
+                                       endSession("peer-closed");
+                                       return;
+                                   }
+                                   std::string line(asio::buffers_begin(incoming_.data()),
+                                                    asio::buffers_begin(incoming_.data()) + length);
+                                   incoming_.consume(length);
+                                   record("received", line);
+                                   handleLine(withoutLineEnd(line));
+                                   if (session_) {
+                                       readNextLine();
+                                   }
+                               });
     }
 
     static std::string withoutLineEnd(std::string line) {
@@ -359,8 +365,9 @@ private:
             return;
         }
         authenticated_ = true;
-        send("SUCCESS: password is correct\r\n"
-             ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
+        send(
+            "SUCCESS: password is correct\r\n"
+            ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n");
         if (!tunnelStarted_) {
             startTunnel();
         } else if (awaitingCredentials_) {
@@ -576,16 +583,19 @@ void writeChatter(const std::string& managementPassword) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A fake must not outlive the daemon that started it, even when a test is cut short.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGPIPE, SIG_IGN);
+    const Scenario scenario = readScenario();
+    // A fake must not outlive the daemon that started it, even when a test is cut short,
+    // unless the test restarts the daemon with the tunnel up.
+    if (!scenario.outlivesDaemon) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
 
     const std::vector<std::string> arguments(argv, argv + argc);
     record("start");
     for (const auto& argument : arguments) {
         record("arg", argument);
     }
-    const Scenario scenario = readScenario();
     if (scenario.start == "exit-at-once") {
         exitWith(1);
     }

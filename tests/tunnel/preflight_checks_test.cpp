@@ -1,20 +1,27 @@
 // The checks before a launch: installation directory, program, an old tunnel still running.
 #include "tunnel/preflight_checks.h"
 
-#include "support/captured_log.h"
-#include "platform/settings.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/child_process.h"
+#include "platform/child_reaper.h"
+#include "platform/run_loop.h"
+#include "platform/running_child.h"
+#include "platform/settings.h"
+#include "support/captured_log.h"
+#include "support/e2e_processes.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace tunnel {
 namespace {
@@ -35,8 +42,8 @@ struct SanityCase {
     const char* name;
     Installation installation;
     PreflightOutcome outcome;
-    const char* reason;     // the failure as logged, with "DIR" for the directory's path and
-                            // "PROGRAM" for the name; none when the check passes
+    const char* reason;  // the failure as logged, with "DIR" for the directory's path and
+                         // "PROGRAM" for the name; none when the check passes
 };
 
 std::string replaced(std::string text, std::string_view mark, const std::string& value) {
@@ -95,9 +102,9 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     EXPECT_EQ(sanityCheck(settings_.settings()), check.outcome);
     if (check.reason != nullptr) {
         const auto& settings = settings_.settings();
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{replaced(
-                                   replaced(check.reason, "DIR", settings.installDirectory), "PROGRAM",
-                                   settings.programName)}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{replaced(replaced(check.reason, "DIR", settings.installDirectory),
+                                                     "PROGRAM", settings.programName)}));
     }
 }
 
@@ -111,97 +118,178 @@ INSTANTIATE_TEST_SUITE_P(
         SanityCase{"NoProgram", Installation::noProgram, PreflightOutcome::programMissing,
                    "PROGRAM  not existed "},
         SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, PreflightOutcome::passed, nullptr},
-        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed, nullptr}),
+        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed,
+                   nullptr}),
     [](const testing::TestParamInfo<SanityCase>& caseInfo) { return caseInfo.param.name; });
 
-// Tunnel processes are helpers installed under the unique program name; each either stays
-// until killed or exits by itself after a while.
+// The tunnel process as the service follows it: a child started from the program path
+// (test_idle under the unique name), in the shape the case asks for.
+enum class Tunnel { none, ended, running, beyondReach };
+
 struct OldInstanceCase {
     const char* name;
-    std::vector<const char*> lifetimes;  // per process, in start order: "" stays, else milliseconds
-    bool passes;
-    std::chrono::milliseconds fewest;   // pauses it must have taken
-    std::chrono::milliseconds most;     // less than the pause it must not have taken
-    std::vector<bool> killed;           // per process
+    Tunnel tunnel;
+    PreflightOutcome outcome;
+    std::vector<std::string> lines;  // "PID" stands for the tunnel's process id
+    bool killed;                     // whether the tunnel ended from SIGKILL
 };
 
 void PrintTo(const OldInstanceCase& entry, std::ostream* out) {
     *out << entry.name;
 }
 
+// Runs as the user nobody (real and effective ids; the saved id stays root, to come back):
+// signals to root's processes are refused.
+class ActingAsNobody {
+public:
+    ActingAsNobody() : acting_(::setresuid(65534, 65534, 0) == 0) {}
+    ~ActingAsNobody() {
+        if (acting_ && ::setresuid(0, 0, 0) != 0) {
+            std::abort();
+        }
+    }
+    bool acting() const { return acting_; }
+
+private:
+    bool acting_;
+};
+
 class CheckOldInstanceTest : public testing::TestWithParam<OldInstanceCase> {
 protected:
     void SetUp() override {
-        settings_.settings().pauseAfterKill = 500ms;
-        settings_.settings().pauseBeforeLastLook = 2s;
+        settings_.settings().pauseAfterKill = 2s;
+        settings_.settings().pauseBeforeLastLook = 300ms;
         testsupport::installTool("test_idle", settings_.programPath());
+        platform::startReapingChildren();
+    }
+    void TearDown() override {
+        platform::stopReapingChildren();
+        platform::mainRunLoop().restart();
+        platform::mainRunLoop().poll();
+    }
+
+    std::shared_ptr<platform::RunningChild> startTunnel() {
+        auto launch = platform::launchChildProcess(settings_.programPath().string(), {},
+                                                   settings_.installDirectory().string());
+        return launch.child ? platform::RunningChild::follow(launch.child->processId) : nullptr;
+    }
+
+    // Runs the loop until the check has called back, at most ten seconds.
+    static std::optional<PreflightOutcome> runUntilDone(const std::optional<PreflightOutcome>& outcome) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!outcome && std::chrono::steady_clock::now() < deadline) {
+            platform::mainRunLoop().restart();
+            platform::mainRunLoop().run_one_for(20ms);
+        }
+        return outcome;
     }
 
     testsupport::TunnelSettings settings_;
 };
 
-TEST_P(CheckOldInstanceTest, KillsTheTunnelProcessAndLooksAgainAfterEachPause) {
+TEST_P(CheckOldInstanceTest, KillsOnlyTheTunnelProcessThroughItsHandle) {
     const OldInstanceCase& check = GetParam();
-    std::vector<std::unique_ptr<testsupport::HelperProcess>> processes;
-    for (const char* lifetime : check.lifetimes) {
-        const std::vector<std::string> arguments =
-            *lifetime ? std::vector<std::string>{lifetime} : std::vector<std::string>{};
-        processes.push_back(std::make_unique<testsupport::HelperProcess>(settings_.programPath(), arguments));
+    if (check.tunnel == Tunnel::beyondReach && ::geteuid() != 0) {
+        GTEST_SKIP() << "a tunnel beyond the check's reach needs root to start it";
     }
-    for (std::size_t index = 1; index < processes.size(); ++index) {
-        // The table lists processes by id; the cases count on the last started coming last.
-        ASSERT_LT(processes[index - 1]->pid(), processes[index]->pid()) << "process ids wrapped around";
+    std::shared_ptr<platform::RunningChild> tunnel;
+    if (check.tunnel != Tunnel::none) {
+        tunnel = startTunnel();
+        ASSERT_TRUE(tunnel);
     }
+    if (check.tunnel == Tunnel::ended) {
+        ::kill(tunnel->processId(), SIGTERM);
+        ASSERT_TRUE(testsupport::runLoopUntilGone(tunnel->processId()));
+        platform::mainRunLoop().poll();
+    }
+    // A process under the program's name that the service did not launch.
+    testsupport::HelperProcess bystander(settings_.programPath());
+    testsupport::CapturedLog log;
 
+    std::optional<PreflightOutcome> outcome;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(checkOldInstance(settings_.settings()), check.passes ? PreflightOutcome::passed : PreflightOutcome::oldInstanceRunning);
+    {
+        std::optional<ActingAsNobody> nobody;
+        if (check.tunnel == Tunnel::beyondReach) {
+            nobody.emplace();
+            ASSERT_TRUE(nobody->acting());
+        }
+        checkOldInstance(settings_.settings(), tunnel,
+                         [&outcome](PreflightOutcome found) { outcome = found; });
+        if (check.tunnel == Tunnel::none || check.tunnel == Tunnel::ended) {
+            EXPECT_TRUE(outcome.has_value()) << "with no tunnel running the check ends at once";
+        }
+        EXPECT_EQ(runUntilDone(outcome), check.outcome);
+    }
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(elapsed, check.fewest);
-    EXPECT_LT(elapsed, check.most);
-    for (std::size_t index = 0; index < processes.size(); ++index) {
-        const auto limit =
-            check.killed[index] ? std::chrono::milliseconds(10s) : std::chrono::milliseconds(0);
-        EXPECT_EQ(processes[index]->waitUntilKilled(limit), check.killed[index]) << "process " << index;
+
+    std::vector<std::string> expected;
+    const std::string pid = tunnel ? std::to_string(tunnel->processId()) : "";
+    for (const auto& line : check.lines) {
+        expected.push_back(replaced(line, "PID", pid));
+    }
+    EXPECT_EQ(log.lines(), expected);
+    if (check.killed) {
+        EXPECT_LT(elapsed, 1500ms) << "the check ends when the killed process is seen to end";
+        EXPECT_EQ(tunnel->exitDescription(), "was killed by signal 9 (Killed)");
+    }
+    if (check.tunnel == Tunnel::beyondReach) {
+        EXPECT_GE(elapsed, 2300ms) << "both pauses";
+        EXPECT_TRUE(tunnel->isRunning());
+    }
+    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid()))
+        << "the check signalled a process it did not launch";
+    if (isTunnelProcessRunning(tunnel)) {
+        ::kill(tunnel->processId(), SIGKILL);
+        EXPECT_TRUE(testsupport::runLoopUntilGone(tunnel->processId()));
     }
 }
 
-// Pauses: 500 ms after the kill, 2 s more before the last look when a process stayed.
 INSTANTIATE_TEST_SUITE_P(
-    Processes, CheckOldInstanceTest,
-    testing::Values(OldInstanceCase{"None", {}, true, 0ms, 500ms, {}},
-                    OldInstanceCase{"DiesFromTheKill", {""}, true, 500ms, 2500ms, {true}},
-                    OldInstanceCase{"GoneBeforeTheLastLook", {"1000", ""}, true, 2500ms, 60s, {false, true}},
-                    OldInstanceCase{"TwoThatStay", {"", ""}, false, 2500ms, 60s, {false, true}}),
+    Tunnels, CheckOldInstanceTest,
+    testing::Values(
+        OldInstanceCase{"None",
+                        Tunnel::none,
+                        PreflightOutcome::passed,
+                        {"return YES for check old instance finally"},
+                        false},
+        OldInstanceCase{"Ended",
+                        Tunnel::ended,
+                        PreflightOutcome::passed,
+                        {"return YES for check old instance finally"},
+                        false},
+        OldInstanceCase{"DiesFromTheKill",
+                        Tunnel::running,
+                        PreflightOutcome::passed,
+                        {"openvpn running is true", "return pid to kill is PID", "Going to kill pid=PID",
+                         "return YES for check old instance for second try"},
+                        true},
+        OldInstanceCase{"BeyondReach",
+                        Tunnel::beyondReach,
+                        PreflightOutcome::oldInstanceRunning,
+                        {"openvpn running is true", "return pid to kill is PID", "Going to kill pid=PID",
+                         "could not send signal 9 to process PID: Operation not permitted",
+                         "old instance persited first time ", "old instance persited"},
+                        false}),
     [](const testing::TestParamInfo<OldInstanceCase>& caseInfo) { return caseInfo.param.name; });
 
-// Any user can start a process under the program's name; the service neither waits for it
-// nor kills it.
-TEST(CheckOldInstanceOfOtherUsersTest, PassesOverAnotherUsersProcessOfTheProgramName) {
-    testsupport::TunnelSettings settings;
-    testsupport::OtherUsersProcess other(settings.settings().programName);
-    if (!other.started()) {
-        GTEST_SKIP() << "starting a process as another user needs root";
-    }
-    testsupport::CapturedLog log;
-    EXPECT_EQ(checkOldInstance(settings.settings()), PreflightOutcome::passed);
-    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"return YES for check old instance finally"});
-    EXPECT_TRUE(other.isRunning());
-}
-
-TEST(IsTunnelProcessRunningTest, AnswersWhetherAProcessOfTheProgramNameRuns) {
+TEST(IsTunnelProcessRunningTest, AnswersForTheTunnelProcessAlone) {
     testsupport::TunnelSettings settings;
     testsupport::installTool("test_idle", settings.programPath());
-    testsupport::CapturedLog log;
-    EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
-    {
-        testsupport::HelperProcess tunnel(settings.programPath());
-        EXPECT_TRUE(isTunnelProcessRunning(settings.settings()));
-        ::kill(tunnel.pid(), SIGKILL);
-        ASSERT_TRUE(testsupport::waitUntilZombie(tunnel.pid()));
-        EXPECT_FALSE(isTunnelProcessRunning(settings.settings()));
-    }
-    EXPECT_TRUE(log.lines().empty());
+    platform::startReapingChildren();
+    testsupport::HelperProcess bystander(settings.programPath());
+    EXPECT_FALSE(isTunnelProcessRunning(nullptr)) << "a process of the program's name is not the tunnel";
+
+    auto launch = platform::launchChildProcess(settings.programPath().string(), {},
+                                               settings.installDirectory().string());
+    ASSERT_TRUE(launch.child);
+    const auto tunnel = platform::RunningChild::follow(launch.child->processId);
+    EXPECT_TRUE(isTunnelProcessRunning(tunnel));
+    ::kill(tunnel->processId(), SIGKILL);
+    EXPECT_TRUE(testsupport::runLoopUntilGone(tunnel->processId()));
+    platform::mainRunLoop().poll();
+    EXPECT_FALSE(isTunnelProcessRunning(tunnel));
+    platform::stopReapingChildren();
 }
 
 }  // namespace

@@ -12,16 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot_id.h"
 #include "platform/child_reaper.h"
 #include "platform/log.h"
+#include "platform/process_handle.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
 #include "support/captured_log.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 #include "support/tunnel_launch_record.h"
 #include "tunnel/preflight_checks.h"
+#include "tunnel/tunnel_record.h"
 
 namespace tunnel {
 namespace {
@@ -155,12 +159,21 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndRelaysItsOutputFromTheFirstLine) 
     EXPECT_EQ(relayedFor_.first, record->pid);
     EXPECT_EQ(relayed_, std::vector<std::string>{"recorder started"});
     EXPECT_TRUE(process->isRunning());
+    // Recorded for a restarted service, private to the service, until the process ends.
+    const std::string recordPath = tunnelRecordPath(settings_.settings());
+    const auto recorded = parseTunnelRecord(testsupport::readFile(recordPath));
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(*recorded, (TunnelRecord{record->pid, *platform::processStartTime(record->pid),
+                                       *platform::readBootId(), settings_.settings().programName}));
+    EXPECT_EQ(std::filesystem::status(recordPath).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     ::kill(record->pid, SIGTERM);
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
     platform::mainRunLoop().poll();
     EXPECT_FALSE(process->isRunning());
     EXPECT_EQ(process->exitDescription(), "was killed by signal 15 (Terminated)");
+    EXPECT_FALSE(std::filesystem::exists(recordPath));
 }
 
 // Ready only after the first line and then the pause, without holding the run loop meanwhile.
@@ -196,7 +209,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 
     EXPECT_TRUE(log.contains("no first line of output from the tunnel program: timed out"));
     EXPECT_TRUE(readyAfter_);
-    EXPECT_TRUE(isTunnelProcessRunning(settings_.settings()));
+    EXPECT_TRUE(isTunnelProcessRunning(started_.process));
     ::kill(record->pid, SIGKILL);
     EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
 }
@@ -204,7 +217,7 @@ TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
     launch("--verb", "quit");
     EXPECT_TRUE(readyAfter_);
-    EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
+    EXPECT_FALSE(isTunnelProcessRunning(started_.process));
 }
 
 struct UnstartableCase {
@@ -230,7 +243,7 @@ TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
         log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
     EXPECT_TRUE(readyAfter_);
     EXPECT_FALSE(started_.process);
-    EXPECT_FALSE(isTunnelProcessRunning(settings_.settings()));
+    EXPECT_FALSE(isTunnelProcessRunning(started_.process));
 }
 
 INSTANTIATE_TEST_SUITE_P(
