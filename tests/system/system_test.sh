@@ -464,6 +464,21 @@ check_kill_restarts() {
     wait_until 10 inside quillwort status >&2
 }
 
+# The service dies (SIGKILL to it alone) with a tunnel up: systemd ends what is left of the
+# unit, OpenVPN included, and starts the service again, which claims no tunnel.
+check_crash_with_tunnel_up() {
+    connect "$password" >&2 && tunnel_is_up || { say "no tunnel up before the crash"; return 1; }
+    local before status
+    before=$(main_pid)
+    inside systemctl kill --kill-whom=main -s KILL quillwortd || return 1
+    wait_until 30 restarted_since "$before" ||
+        { say "not restarted: $(inside systemctl status quillwortd)"; return 1; }
+    wait_until 10 service_answers || { say "the restarted service does not answer"; return 1; }
+    status=$(inside quillwort status 2>&1) || true
+    say "openvpn: $(openvpn_pids); tun devices: $(client_devices); status: $status"
+    no_openvpn && no_client_device && ! grep -q CONNECTED <<<"$status"
+}
+
 check_security() {
     inside systemd-analyze security quillwortd >"$scratch/security.txt" || return 1
     tail -1 "$scratch/security.txt"
@@ -536,6 +551,7 @@ check "wrong password: the journal says why" check_wrong_password_in_journal
 check "wrong password: the client says why" check_client_names_the_reason
 check "no password in the journal" check_no_password_in_journal
 check "systemctl kill -s KILL quillwortd: systemd restarts it and quillwort status answers" check_kill_restarts
+check "the service killed alone with a tunnel up: systemd ends OpenVPN, restarts the service, no tunnel claimed" check_crash_with_tunnel_up
 check "systemd-analyze security quillwortd runs inside" check_security
 sed 's/^/      /' "$scratch/security.txt"
 check "apt-get remove quillwort: service and tunnel gone, client.ovpn kept; installed again it connects" check_remove_keeps_configuration
