@@ -2,6 +2,8 @@
 #include "control/detail_report.h"
 #include "control/replies.h"
 #include "control/service.h"
+#include "control/pending_launch.h"
+#include "management/state_words.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/running_child.h"
@@ -25,7 +27,14 @@ DetailReport Service::detailReport() const {
                         .installDirectory = settings_.installDirectory,
                         .programName = settings_.programName,
                         .version = QUILLWORT_VERSION};
-    if (const auto& connection = currentConnection_) {
+    if (launch_) {
+        // A CONNECT's tunnel is being launched: no state report yet.
+        report.state = std::string(management::stateWordText(management::StateWord::connecting));
+        if (launch_->tunnel.process && launch_->tunnel.process->isRunning()) {
+            report.pid = launch_->tunnel.process->processId();
+        }
+        report.origin = std::string(kLaunchedOrigin);
+    } else if (const auto& connection = currentConnection_) {
         const management::TunnelEndpoints& endpoints = connection->endpoints();
         report.state = connection->state();
         report.since = connection->stateChangedAt();

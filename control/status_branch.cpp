@@ -1,6 +1,8 @@
 // The STATUS request: the current connection's last state word, changing nothing.
 #include "control/replies.h"
 #include "control/service.h"
+#include "control/pending_launch.h"
+#include "management/state_words.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "tunnel/preflight_checks.h"
@@ -9,7 +11,11 @@ namespace control {
 
 void Service::handleStatusRequest(const ClientConnection& client) {
     std::optional<std::string> lastState;
-    if (currentConnection_) {
+    if (launch_) {
+        // A CONNECT's tunnel is being launched: no state report yet, and the earlier
+        // connection's last word is no longer the news.
+        lastState = std::string(management::stateWordText(management::StateWord::connecting));
+    } else if (currentConnection_) {
         lastState = currentConnection_->state();
     } else if (tunnel::isTunnelProcessRunning(recordedTunnel_)) {
         lastState = std::string(kRecordedTunnelWord);

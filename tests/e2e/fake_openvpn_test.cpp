@@ -495,7 +495,7 @@ TEST_F(FakeOpenvpnTest, StatusDuringTheLaunchsPauseIsAnsweredAtOnce) {
     ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
 
     const auto status = quickestStatus();
-    EXPECT_EQ(status.reply, "OK,NONE\n"s);
+    EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
     EXPECT_LT(status.elapsed, 50ms);
     EXPECT_FALSE(managementAccepted()) << "the STATUS came after the pause, not during it";
 
@@ -513,7 +513,7 @@ TEST_F(FakeOpenvpnTest, StatusWhileTheLaunchWaitsForTheFirstLineIsAnsweredAtOnce
     ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
 
     const auto status = quickestStatus();
-    EXPECT_EQ(status.reply, "OK,NONE\n"s);
+    EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
     EXPECT_LT(status.elapsed, 50ms);
     EXPECT_FALSE(managementAccepted());
 
