@@ -1,16 +1,7 @@
 // The whole service, as the real daemon binary, driving the fake OpenVPN of tests/tools
 // through its launch, its management interface and the connection watch.
-#include "control/detail_report.h"
-#include "control/request_lines.h"
-#include "support/daemon_process.h"
-#include "support/e2e_fake_openvpn.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_service.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +14,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "control/detail_report.h"
+#include "control/request_lines.h"
+#include "support/daemon_process.h"
+#include "support/e2e_fake_openvpn.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/forked_client.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace {
 
@@ -41,12 +43,13 @@ constexpr const char* kPasswordOnTheWire = "Zebra42 \\\"quoted\\\" back\\\\slash
 class FakeOpenvpnTest : public testing::Test {
 protected:
     // No time scale: the service's built-in durations.
-    void startDaemon(std::optional<double> timeScale) {
+    void startDaemon(std::optional<double> timeScale, const std::vector<std::string>& extraOptions = {}) {
         std::vector<std::string> options = install_.daemonOptions();
         options.insert(options.end(), {"--management-port", std::to_string(managementPort_)});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
+        options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         daemon_ = std::make_unique<DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
@@ -543,6 +546,57 @@ TEST_F(FakeOpenvpnTest, StatusDuringADisconnectsHoldIsAnsweredAtOnce) {
     EXPECT_GE(steady_clock::now() - sent, 1000ms);
 }
 
+// And during both pauses of the check for an old tunnel, which it sits out in full when the
+// tunnel survives its kill: here the tunnel an earlier run of the service launched as root,
+// which the service, started again as the user nobody, may not signal. The CONNECT is
+// refused once both pauses (1 s, then 1.5 s here) have passed, not before.
+TEST_F(FakeOpenvpnTest, StatusDuringThePausesAfterAKillThatFailsIsAnsweredAtOnce) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a tunnel beyond the service's reach needs root to start it";
+    }
+    install_.admitServiceUser(testsupport::kOtherUser, testsupport::kOtherUsersGroup);
+    install_.setScenario("connect at-once\ndaemon-death stay\nlifetime-ms 30000\n");
+    startDaemon(0.05);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    const int recorded = firstFake();
+    daemon_.reset();  // SIGKILL: the tunnel, root's, stays, and so does its record
+    // A service manager hands the runtime directory, with what it holds, to the user the
+    // service now runs as.
+    const auto record = install_.runtimeDirectory() / "tunnel";
+    ASSERT_EQ(::chown(record.c_str(), testsupport::kOtherUser, testsupport::kOtherUsersGroup), 0) << record;
+    startDaemon(0.5, {"--user", "nobody"});
+    ASSERT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s) << "the recorded tunnel is not followed";
+
+    TcpClient connecting(daemon_->port());
+    const auto sent = steady_clock::now();
+    ASSERT_TRUE(connecting.send(request()));
+    // Each pause begins after a line of the log and ends no sooner than this after the request.
+    struct Pause {
+        std::string begins;
+        std::chrono::milliseconds endsNoSoonerThan;
+    };
+    for (const Pause& pause :
+         {Pause{"could not send signal 9 to process " + std::to_string(recorded), 1000ms},
+          Pause{"old instance persited first time", 2500ms}}) {
+        SCOPED_TRACE(pause.begins);
+        ASSERT_TRUE(daemon_->waitForOutput(pause.begins, 10s));
+        const auto status = quickestStatus();
+        EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
+        EXPECT_LT(status.elapsed, 50ms);
+        const auto answered =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent);
+        EXPECT_LT(answered, pause.endsNoSoonerThan)
+            << "the STATUS came after the pause, not during it: " << answered.count()
+            << " ms after the CONNECT";
+    }
+
+    EXPECT_EQ(connecting.readUntilClosed(10s), "ERROR,VPN_OLD_INSTANCE_RUNNING\n"s);
+    EXPECT_GE(steady_clock::now() - sent, 2500ms);
+    EXPECT_TRUE(testsupport::processIsAlive(recorded));
+    EXPECT_EQ(install_.fakeProcessIds().size(), 1u) << "a launch despite the old tunnel";
+    EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
+}
+
 // A client that closes its sending side after its line (as `nc -N` does) has not given up:
 // it gets its reply, also one that comes only once the tunnel is up.
 TEST_F(FakeOpenvpnTest, AClientThatHalfClosesAfterItsRequestStillGetsItsReply) {
@@ -615,7 +669,9 @@ struct RestartCase {
     const char* ending;  // the recorded fake's first ending event: "os-signal 15", or "killed"
 };
 
-void PrintTo(const RestartCase& restartCase, std::ostream* out) { *out << restartCase.name; }
+void PrintTo(const RestartCase& restartCase, std::ostream* out) {
+    *out << restartCase.name;
+}
 
 class FakeOpenvpnRestartTest : public FakeOpenvpnTest, public testing::WithParamInterface<RestartCase> {};
 
@@ -653,9 +709,11 @@ TEST_P(FakeOpenvpnRestartTest, TheRecordedTunnelIsKnownAndEnded) {
         return record.pid == recorded && (record.event == "os-signal" || record.event == "exit");
     });
     EXPECT_EQ(end == transcript.end() ? "killed" : end->event + " " + end->payload, restartCase.ending);
-    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid())) << "a process the service did not launch was signalled";
+    EXPECT_TRUE(testsupport::processIsAlive(bystander.pid()))
+        << "a process the service did not launch was signalled";
     if (!restartCase.request.empty()) {
-        EXPECT_EQ(exchange("STATUS\n"), restartCase.request == "DISCONNECT\n" ? "OK,NONE\n"s : "OK,CONNECTED\n"s);
+        EXPECT_EQ(exchange("STATUS\n"),
+                  restartCase.request == "DISCONNECT\n" ? "OK,NONE\n"s : "OK,CONNECTED\n"s);
     }
 }
 
@@ -663,7 +721,8 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, FakeOpenvpnRestartTest,
     testing::Values(RestartCase{"disconnect", "DISCONNECT\n", "OK\n", "os-signal 15"},
                     RestartCase{"stop", "", "", "os-signal 15"},
-                    RestartCase{"connect", testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead),
+                    RestartCase{"connect",
+                                testsupport::connectRequest(kTestUser, kPassword, testsupport::kTestHead),
                                 "OK\n", "killed"}),
     [](const testing::TestParamInfo<RestartCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -694,9 +753,13 @@ TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
 // character) reaches the log escaped, so that a log line shows what it holds.
 TEST_F(FakeOpenvpnTest, UnicodeControlsFromARequestAreEscapedInTheLog) {
     startDaemon(0.02);
-    const std::string head = "--verb 3 --remote \xe2\x80\xae" "moc.elpmaxe\xc2\x85" "x";
+    const std::string head =
+        "--verb 3 --remote \xe2\x80\xae"
+        "moc.elpmaxe\xc2\x85"
+        "x";
     ASSERT_TRUE(exchange(testsupport::connectRequest(kTestUser, kPassword, head), 10s));
-    EXPECT_TRUE(daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 2s));
+    EXPECT_TRUE(
+        daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 2s));
     EXPECT_EQ(daemon_->output().find("\xe2\x80\xae"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("\xc2\x85"), std::string::npos);
 }
