@@ -5,9 +5,10 @@
 #
 # The container's root is made once with mmdebstrap and kept under $QUILLWORT_SYSTEM_TEST_CACHE
 # (default /var/cache/quillwort-system-test), named by a hash of its package list; each run
-# boots an overlay of it, so the cached root stays clean. Prints one PASS or FAIL line per
-# check and the time taken; exits 1 when a check fails. Where this machine cannot boot the
-# container it prints SKIP and the reason (exit 0), or fails under CI=true.
+# boots an overlay of it, so the cached root stays clean. Roots of other lists unused for two
+# weeks are removed. Prints one PASS or FAIL line per check and the time taken; exits 1 when a
+# check fails. Where this machine cannot boot the container it prints SKIP and the reason
+# (exit 0), or fails under CI=true.
 set -euo pipefail
 
 package=$(realpath "$1")
@@ -70,6 +71,22 @@ apt_sources() {
     return 0
 }
 
+# Roots made for other package lists that no run has used for two weeks go (each root's
+# stamp file, root-KEY.used, is touched whenever a run uses it; a root found without one gets
+# one now). Called under the cache lock; a root in use by a run has a fresh stamp.
+prune_unused_roots() {
+    local other
+    for other in "$cache_dir"/root-*; do
+        [[ -d $other && $other != "$root" ]] || continue
+        if [[ ! -e $other.used ]]; then
+            touch "$other.used"
+        elif [[ -n $(find "$other.used" -mtime +14) ]]; then
+            echo "root: removing $other, unused for two weeks"
+            rm -rf "$other" "$other.used"
+        fi
+    done
+}
+
 # Sets root to the cached root's directory, making it first when there is none for this
 # package list, and root_made to 1 when it did.
 root=
@@ -100,6 +117,8 @@ find_or_make_root() {
         echo "TIME  root made in $(seconds_since "$made") s"
         root_made=1
     fi
+    touch "$root.used"
+    prune_unused_roots
     exec 9>&-
 }
 
