@@ -13,16 +13,16 @@
 namespace control {
 
 // An accepted control-port connection and the local user holding its far end (none when that
-// could not be found out). Copies share the one socket, which is closed once: after the reply,
+// cannot be found out). Copies share the one socket, which is closed once: after the reply,
 // or without one. Replying is the one way a branch writes to a client: the line goes out in the
 // background, within the reply time limit, and the connection is closed after it.
 class ClientConnection {
 public:
-    ClientConnection(std::shared_ptr<platform::ClientSocket> socket, std::optional<std::uint32_t> peerUserId,
-                     platform::Duration replyTimeLimit)
-        : socket_(std::move(socket)), peerUserId_(peerUserId), replyTimeLimit_(replyTimeLimit) {}
+    ClientConnection(std::shared_ptr<platform::ClientSocket> socket, platform::Duration replyTimeLimit)
+        : socket_(std::move(socket)), replyTimeLimit_(replyTimeLimit) {}
 
-    const std::optional<std::uint32_t>& peerUserId() const { return peerUserId_; }
+    // Found out when first asked: only what depends on the user pays for asking.
+    std::optional<std::uint32_t> peerUserId() const { return socket_->peerUserId(); }
 
     // Writes the reply line, then closes; `onSent` is told whether every byte went out.
     void reply(std::string line, platform::ClientSocket::SentHandler onSent = {}) const;
@@ -30,7 +30,6 @@ public:
 
 private:
     std::shared_ptr<platform::ClientSocket> socket_;
-    std::optional<std::uint32_t> peerUserId_;
     platform::Duration replyTimeLimit_;
 };
 

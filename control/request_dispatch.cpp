@@ -4,24 +4,25 @@
 #include "control/deputy_check.h"
 #include "control/pending_launch.h"
 #include "control/replies.h"
-#include "management/vpn_connection.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
 #include "control/service.h"
+#include "management/vpn_connection.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
-#include "platform/socket_diag.h"
+#include "platform/socket_peer.h"
 
 namespace control {
 
 namespace {
 
 // With an allowed group set, only root and that group's members may use the control port.
-bool userMayUseControlPort(const std::optional<std::uint32_t>& userId, const platform::Settings& settings) {
+bool userMayUseControlPort(const ClientConnection& client, const platform::Settings& settings) {
     const auto& group = settings.allowedGroup;
     if (!group) {
         return true;
     }
+    const std::optional<std::uint32_t> userId = client.peerUserId();
     if (!userId) {
         platform::log("client refused: its user is not known");
         return false;
@@ -90,12 +91,24 @@ const platform::RunningChild* Service::launchingTunnelProcess() const {
     return launch_ ? launch_->tunnel.process.get() : nullptr;
 }
 
+// The deputy check can refuse a client only while a tunnel runs or when the service runs as a
+// user other than root; otherwise the client's far end is not even looked up.
+bool Service::refusesAsDeputy(platform::ClientSocket& socket) {
+    const std::vector<std::int32_t> tunnelProcessIds =
+        runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess(), recordedTunnel_.get()});
+    if (!serviceUserId_) {
+        serviceUserId_ = platform::effectiveUserId();
+    }
+    if (tunnelProcessIds.empty() && *serviceUserId_ == 0) {
+        return false;
+    }
+    return refuseDeputy(socket.peerSocket(), tunnelProcessIds);
+}
+
 void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
-    const std::optional<platform::DiagSocket> peer = platform::peerSocketOf(socket->descriptor());
-    const std::optional<std::uint32_t> userId = peer ? std::optional(peer->userId) : std::nullopt;
-    if (refuseDeputy(peer, runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess(), recordedTunnel_.get()})) ||
-        !userMayUseControlPort(userId, settings_)) {
-        socket->close();
+    const ClientConnection client(socket, settings_.responseWriteTimeout);
+    if (refusesAsDeputy(*socket) || !userMayUseControlPort(client, settings_)) {
+        client.closeWithoutReply();
         return;
     }
     auto framer = std::make_shared<RequestFramer>();
@@ -107,9 +120,8 @@ void Service::acceptCallback(std::shared_ptr<platform::ClientSocket> socket) {
             framer->add(piece);
             return framer->room();
         },
-        [this, weakSocket = std::weak_ptr(socket), userId, framer](platform::ReadEnd end) {
-            onRequestRead(ClientConnection(weakSocket.lock(), userId, settings_.responseWriteTimeout),
-                          *framer, end);
+        [this, weakSocket = std::weak_ptr(socket), framer](platform::ReadEnd end) {
+            onRequestRead(ClientConnection(weakSocket.lock(), settings_.responseWriteTimeout), *framer, end);
         });
 }
 

@@ -5,22 +5,22 @@
 
 namespace control {
 
-bool parseRequestFields(RequestFields fields, RequestFields& kept) {
+bool parseRequestFields(RequestFields fields, RequestFields& kept, platform::LogSink& log) {
     if (!fields.username) {
         return false;
     }
     kept.username = std::move(fields.username);
-    platform::logf("We have username=[{}]", *kept.username);
+    platform::logf(log, "We have username=[{}]", *kept.username);
     if (!fields.password) {
         return false;
     }
     kept.password = std::move(fields.password);
-    platform::log("We have the password field");
+    log.write("We have the password field");
     if (!fields.cmdline) {
         return false;
     }
     kept.cmdline = std::move(fields.cmdline);
-    platform::logf("We have cmdline=[{}]", *kept.cmdline);
+    platform::logf(log, "We have cmdline=[{}]", *kept.cmdline);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,9 +66,11 @@ public:
     std::uint16_t port() const { return listener_.port(); }
 
 private:
-    // request_dispatch.cpp: an accepted control-port connection; finds out which local user
-    // holds its far end and whether that user may use the port, then gathers its request.
+    // request_dispatch.cpp: an accepted control-port connection; finds out, where that
+    // matters, whether it is the service's own tunnel or user and whether its user may use the
+    // port, then gathers its request.
     void acceptCallback(std::shared_ptr<platform::ClientSocket> socket);
+    bool refusesAsDeputy(platform::ClientSocket& socket);
     void onRequestRead(const ClientConnection& client, const RequestFramer& framer, platform::ReadEnd end);
     void dispatch(const ClientConnection& client, Request request);
     void handleUnrecognisedRequest(const ClientConnection& client);
@@ -109,6 +112,7 @@ private:
     std::shared_ptr<PendingLaunch> launch_;  // the CONNECT whose tunnel is being launched, if any
     ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;
+    std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;
 };

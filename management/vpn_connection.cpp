@@ -1,18 +1,18 @@
 // The management client's lifecycle: connecting, the dialogue, state, and ending the tunnel.
 #include "management/vpn_connection.h"
 
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <mutex>
+#include <utility>
+
 #include "platform/log.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/socket_peer.h"
 #include "platform/timer.h"
 #include "platform/wall_clock.h"
-
-#include <algorithm>
-#include <csignal>
-#include <limits>
-#include <mutex>
-#include <utility>
 
 namespace management {
 
@@ -30,8 +30,8 @@ constexpr auto ascii = platform::TextEncoding::ascii;
 
 }  // namespace
 
-VPN_connection::VPN_connection(const platform::Settings& settings)
-    : settings_(settings), portNumber_(settings.managementPort) {}
+VPN_connection::VPN_connection(const platform::Settings& settings, platform::LogSink& log)
+    : settings_(settings), log_(log), portNumber_(settings.managementPort) {}
 
 // By the time nothing holds this object, nothing holds a socket that reports to it.
 VPN_connection::~VPN_connection() {
@@ -141,7 +141,7 @@ bool VPN_connection::startDisconnect(bool userKnows) {
         std::unique_lock lock(disconnectMutex);
         if (areDisconnecting_) {
             lock.unlock();
-            platform::log("disconnect: while disconnecting");
+            log_.write("disconnect: while disconnecting");
             return false;
         }
         if (userKnows) {
@@ -152,12 +152,12 @@ bool VPN_connection::startDisconnect(bool userKnows) {
     endRequested_ = true;
     bool signalled = false;
     if (managementSocket_ && !isDisconnected() && !managementSocket_->isConnected()) {
-        platform::log("disconnect: held until the management connection is made");
+        log_.write("disconnect: held until the management connection is made");
         disconnectPending_ = true;
     } else if (!managementSocket_ || isDisconnected()) {
         signalTunnelProcess();
     } else {
-        platform::log("Disconnecting via management interface");
+        log_.write("Disconnecting via management interface");
         writeToManagement("signal SIGTERM\r\n", ascii);
         // A write that failed has dropped the socket within it: then nobody is held.
         signalled = managementSocket_ != nullptr;
@@ -185,7 +185,8 @@ bool VPN_connection::tunnelHasEnded() const {
 // When the management interface cannot take the request, the process gets the signal itself.
 void VPN_connection::signalTunnelProcess() {
     if (tunnelProcessRunning()) {
-        platform::logf("Disconnecting by signalling the tunnel process {}", tunnelProcess_->processId());
+        platform::logf(log_, "Disconnecting by signalling the tunnel process {}",
+                       tunnelProcess_->processId());
         tunnelProcess_->sendSignal(SIGTERM);
     }
 }
@@ -219,7 +220,8 @@ std::string VPN_connection::noteAttemptFailed() {
 }
 
 void VPN_connection::tunnelProcessExited() {
-    platform::logf("tunnel process {} {}", tunnelProcess_->processId(), tunnelProcess_->exitDescription());
+    platform::logf(log_, "tunnel process {} {}", tunnelProcess_->processId(),
+                   tunnelProcess_->exitDescription());
     areDisconnecting_ = false;
     disconnectPending_ = false;
 }
@@ -242,7 +244,7 @@ void VPN_connection::hasDisconnected() {
 }
 
 void VPN_connection::managementSocketConnected(platform::ManagementSocket& socket) {
-    platform::log("being notify in vpn_connect");
+    log_.write("being notify in vpn_connect");
     if (&socket != managementSocket_.get()) {
         return;
     }
@@ -255,13 +257,13 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
         return;
     }
     try {
-        platform::log("send pid state ... vpn_connect");
+        log_.write("send pid state ... vpn_connect");
         sendManagementPassword();
         writeToManagement("pid\r\n", ascii);
         writeToManagement("state on\r\n", ascii);
         writeToManagement("state\r\n", ascii);
     } catch (const std::exception& error) {
-        platform::logf("Exception caught while writing to socket: {}\n", error.what());
+        platform::logf(log_, "Exception caught while writing to socket: {}\n", error.what());
     }
 }
 
@@ -269,7 +271,7 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
 // the password, then the state reports (to see "EXITING"), then the signal.
 void VPN_connection::sendPendingDisconnect() {
     disconnectPending_ = false;
-    platform::log("Disconnecting via management interface");
+    log_.write("Disconnecting via management interface");
     writeToManagement(platform::textOrNull(ran_mgm_password_) + "\r\n", ascii);
     writeToManagement("state on\r\n", ascii);
     writeToManagement("signal SIGTERM\r\n", ascii);
@@ -292,7 +294,7 @@ bool VPN_connection::acceptsPeerOf(platform::ManagementSocket& socket) {
     if (!owners.empty() && stranger == owners.end()) {
         return true;
     }
-    platform::logf("management peer refused: user id {}",
+    platform::logf(log_, "management peer refused: user id {}",
                    owners.empty() ? "unknown" : std::to_string(*stranger));
     dropManagementSocket();
     return false;
@@ -319,12 +321,14 @@ void VPN_connection::reInitialize() {
 
 void VPN_connection::tryToHookupToPort(std::uint32_t port, const std::any& /*withOpenvpnstartArgs*/) {
     if (portNumber_ != 0) {
-        platform::logf("Ignoring attempt to 'tryToHookupToPort' for '{}' -- already using port number {}",
+        platform::logf(log_,
+                       "Ignoring attempt to 'tryToHookupToPort' for '{}' -- already using port number {}",
                        description(), portNumber_);
         return;
     }
     if (managementSocket_) {
-        platform::logf("Ignoring attempt to 'tryToHookupToPort' for '{}' -- already using managementSocket",
+        platform::logf(log_,
+                       "Ignoring attempt to 'tryToHookupToPort' for '{}' -- already using managementSocket",
                        description());
         return;
     }
@@ -343,6 +347,7 @@ void VPN_connection::stopTryingToHookup() {
         setPort(0);
         requestedState_ = StateWord::exiting;
         platform::logf(
+            log_,
             "Stopped trying to establish communications with an existing OpenVPN process  after {} seconds",
             hookupGiveUpSeconds);
     }

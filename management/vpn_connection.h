@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "management/state_words.h"
+#include "platform/log.h"
 #include "platform/management_socket.h"
 
 namespace platform {
@@ -43,7 +44,9 @@ struct TunnelEndpoints {
 class VPN_connection : public platform::ManagementSocketReceiver,
                        public std::enable_shared_from_this<VPN_connection> {
 public:
-    explicit VPN_connection(const platform::Settings& settings);
+    // Logs to the given sink.
+    explicit VPN_connection(const platform::Settings& settings,
+                            platform::LogSink& log = platform::systemLog());
     ~VPN_connection() override;
     VPN_connection(const VPN_connection&) = delete;
     VPN_connection& operator=(const VPN_connection&) = delete;
@@ -138,6 +141,7 @@ private:
     void logWithoutSecrets(std::string line) const;
 
     const platform::Settings& settings_;
+    platform::LogSink& log_;
     std::optional<std::string> username_;
     std::optional<std::string> ran_password_;
     std::optional<std::string> ran_mgm_password_;

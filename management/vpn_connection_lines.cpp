@@ -1,17 +1,16 @@
 // The reading side of VPN_connection: the lines OpenVPN's management interface sends,
 // and the answers to its prompts and credential requests.
-#include "management/vpn_connection.h"
+#include <functional>
+#include <vector>
 
 #include "management/credential_text.h"
 #include "management/line_reader.h"
 #include "management/management_line.h"
 #include "management/secret_filter.h"
 #include "management/state_words.h"
+#include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
-
-#include <functional>
-#include <vector>
 
 namespace management {
 
@@ -24,17 +23,19 @@ constexpr auto isoLatin1 = platform::TextEncoding::isoLatin1;
 
 // Empty and byte-count lines are dealt with here and now; every other line is handled
 // by a later pass of the run loop, in the order the lines arrived.
-void VPN_connection::managementDataAvailable(platform::ManagementSocket& socket, std::uint32_t /*bufferLength*/) {
+void VPN_connection::managementDataAvailable(platform::ManagementSocket& socket,
+                                             std::uint32_t /*bufferLength*/) {
     if (&socket != managementSocket_.get()) {
         return;
     }
-    platform::log("data Avaiable in vpn connection");
+    log_.write("data Avaiable in vpn connection");
     while (auto line = readLine(socket.incoming())) {
         logWithoutSecrets(">>> " + *line);
         if (line->empty() || line->starts_with(">BYTECOUNT:") || line->starts_with(">BYTECOUNT_CLI:")) {
             continue;
         }
-        platform::postToMainRunLoop([self = shared_from_this(), line = std::move(*line)] { self->processLine(line); });
+        platform::postToMainRunLoop(
+            [self = shared_from_this(), line = std::move(*line)] { self->processLine(line); });
     }
 }
 
@@ -63,7 +64,7 @@ void VPN_connection::processLine(const std::string& line) {
     } else if (command == "Enter Management Password") {
         sendManagementPassword();
     } else if (command == "ENTER PASSWORD") {
-        platform::log("require to send mgm password");
+        log_.write("require to send mgm password");
         sendManagementPassword();
     } else if (command == "HOLD") {
         writeToManagement("hold release\r\n", ascii);
@@ -82,7 +83,7 @@ void VPN_connection::setPIDFromLine(const std::string& line) {
         return;
     }
     pid_ = pidFromReply(line);
-    platform::logf("pid={}", pid_);
+    platform::logf(log_, "pid={}", pid_);
 }
 
 void VPN_connection::setStateFromLine(const std::string& line) {
@@ -120,7 +121,8 @@ std::optional<std::string> unlessEmpty(std::string_view piece) {
 // A port as OpenVPN writes it: decimal digits only, 1 to 65535.
 std::optional<std::uint16_t> portNumberIn(std::string_view piece) {
     std::uint32_t port = 0;
-    if (piece.empty() || piece.size() > 5 || piece.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (piece.empty() || piece.size() > 5 ||
+        piece.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
     for (const char digit : piece) {
@@ -150,14 +152,15 @@ void VPN_connection::provideCredentials(const std::string& parameters, const std
     authFailed_ = false;
     if (parameters.find("Need '") == std::string::npos || parameters.find("password") == std::string::npos) {
         authFailed_ = parameters.starts_with("Verification Failed");
-        logWithoutSecrets("Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n" + line);
+        logWithoutSecrets(
+            "Unrecognized PASSWORD command from OpenVPN management interface has been ignored:\n" + line);
         return;
     }
     if (line.find("Auth") == std::string::npos) {
         return;
     }
     if (platform::debugEnabled()) {
-        platform::log("Server wants user auth/pass.");
+        log_.write("Server wants user auth/pass.");
     }
     if (!username_ || !ran_password_) {
         disconnectAndWait(true, true);
@@ -169,11 +172,11 @@ void VPN_connection::provideCredentials(const std::string& parameters, const std
 
 void VPN_connection::sendCredential(std::string_view kind, const std::string& value) {
     if (holdsLineBreakOrZero(value)) {
-        platform::logf("Refused to send the Auth {}: it holds a line break or a zero byte", kind);
+        platform::logf(log_, "Refused to send the Auth {}: it holds a line break or a zero byte", kind);
         return;
     }
     if (!fitsOneManagementParameter(value)) {
-        platform::logf("Refused to send the Auth {}: it is longer than one management parameter", kind);
+        platform::logf(log_, "Refused to send the Auth {}: it is longer than one management parameter", kind);
         return;
     }
     writeToManagement(fmt::format("{} \"Auth\" \"{}\"\r\n", kind, escapeForManagement(value)), isoLatin1);
@@ -187,10 +190,10 @@ void VPN_connection::sendCredential(std::string_view kind, const std::string& va
 // management password is masked.
 void VPN_connection::logWithoutSecrets(std::string line) const {
     if (!ran_mgm_password_) {
-        platform::log(line);
+        log_.write(line);
         return;
     }
-    platform::log(hideSecrets(std::move(line), {*ran_mgm_password_}));
+    log_.write(hideSecrets(std::move(line), {*ran_mgm_password_}));
 }
 
 }  // namespace management

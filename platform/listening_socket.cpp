@@ -1,6 +1,8 @@
 // A TCP listener on the run loop: bind, listen, accept and retry after a failed accept.
 #include "platform/listening_socket.h"
 
+#include <sys/socket.h>
+
 #include <asio/ip/v6_only.hpp>
 #include <cerrno>
 #include <system_error>
@@ -58,6 +60,12 @@ ListeningSocket::ListenResult ListeningSocket::listen(const std::string& address
     if (!error) {
         acceptor_.listen(backlog, error);
     }
+    if (!error) {  // an accept never waits: it is made once the run loop has seen a client
+        acceptor_.non_blocking(true, error);
+    }
+    if (!error) {
+        ownEnd_ = acceptor_.local_endpoint(error);
+    }
     return resultOf(error);
 }
 
@@ -77,7 +85,7 @@ std::uint16_t ListeningSocket::boundPort() const {
 }
 
 void ListeningSocket::acceptNext() {
-    acceptor_.async_accept([this](const std::error_code& error, asio::ip::tcp::socket client) {
+    acceptor_.async_wait(asio::socket_base::wait_read, [this](const std::error_code& error) {
         if (error == asio::error::operation_aborted) {
             return;
         }
@@ -85,9 +93,31 @@ void ListeningSocket::acceptNext() {
             retryAcceptLater();
             return;
         }
-        onAccept_(ClientSocket::adopt(client.release()));
-        acceptNext();
+        acceptWaiting();
     });
+}
+
+// Accepts one waiting connection, close-on-exec at once so that no child process started
+// meanwhile inherits it, then waits for the next: one more waiting is seen at once, and the
+// clients already accepted get their turns in between.
+void ListeningSocket::acceptWaiting() {
+    asio::ip::tcp::endpoint peer;
+    socklen_t peerLength = static_cast<socklen_t>(peer.capacity());
+    const int client = ::accept4(acceptor_.native_handle(), peer.data(), &peerLength, SOCK_CLOEXEC);
+    if (client < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+        retryAcceptLater();
+        return;
+    }
+    if (client >= 0) {
+        peer.resize(peerLength);
+        // Bound to one address, the listener gives every connection that address as its own end.
+        onAccept_(ClientSocket::adopt(client, ownEnd_.address().is_unspecified()
+                                                  ? std::nullopt
+                                                  : std::optional<TcpEnds>({ownEnd_, peer})));
+    }
+    if (acceptor_.is_open()) {
+        acceptNext();
+    }
 }
 
 // An accept that fails (out of descriptors, for instance) is tried again a little

@@ -44,9 +44,11 @@ public:
 
 private:
     void acceptNext();
+    void acceptWaiting();
     void retryAcceptLater();
 
     asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::endpoint ownEnd_;  // the address and port bound
     asio::steady_timer retryTimer_;
     AcceptHandler onAccept_;
     Duration acceptRetryDelay_;

@@ -42,9 +42,10 @@ std::optional<Decoded> decodeOne(std::string_view bytes) {
     if (lead < 0x80) {
         return Decoded{lead, 1};
     }
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4                                 ? 4
-                                                                                              : 0;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
     if (length == 0 || bytes.size() < length) {
         return std::nullopt;
     }
@@ -56,10 +57,16 @@ std::optional<Decoded> decodeOne(std::string_view bytes) {
         codePoint = (codePoint << 6) | (byteAt(i) & 0x3F);
     }
     constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kShortest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    if (codePoint < kShortest[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
         return std::nullopt;
     }
     return Decoded{codePoint, length};
+}
+
+// Printable ASCII other than the backslash: kept as it is, without decoding.
+bool isPlain(char byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '\\';
 }
 
 }  // namespace
@@ -68,6 +75,13 @@ std::string escapedForLog(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
     while (!text.empty()) {
+        const std::size_t plain =
+            static_cast<std::size_t>(std::ranges::find_if_not(text, isPlain) - text.begin());
+        escaped.append(text.substr(0, plain));
+        text.remove_prefix(plain);
+        if (text.empty()) {
+            break;
+        }
         const std::optional<Decoded> decoded = decodeOne(text);
         if (!decoded) {
             escaped += fmt::format("\\x{:02X}", static_cast<unsigned char>(text.front()));
@@ -84,6 +98,10 @@ std::string escapedForLog(std::string_view text) {
         text.remove_prefix(decoded->length);
     }
     return escaped;
+}
+
+bool needsEscapingForLog(std::string_view text) {
+    return !std::ranges::all_of(text, isPlain);
 }
 
 }  // namespace platform

@@ -15,4 +15,8 @@ namespace platform {
 // UTF-8 (a raw 0x85, say) as "\xHH". Everything else is kept as it is.
 std::string escapedForLog(std::string_view text);
 
+// Whether escapedForLog may change the text: false only for printable ASCII without a
+// backslash, which it keeps as it is.
+bool needsEscapingForLog(std::string_view text);
+
 }  // namespace platform

@@ -112,12 +112,12 @@ std::string RunningChild::exitDescription() const {
     return "ended";
 }
 
-bool RunningChild::sendSignal(int signalNumber) {
+bool RunningChild::sendSignal(int signalNumber, LogSink& log) {
     if (!isRunning() || !handle_) {
         return false;
     }
     if (const int error = handle_->sendSignal(signalNumber); error != 0) {
-        logf("could not send signal {} to process {}: {}", signalNumber, processId_, errorText(error));
+        logf(log, "could not send signal {} to process {}: {}", signalNumber, processId_, errorText(error));
         if (error == ESRCH) {
             ended(std::nullopt);  // gone, though its end has not been reported yet
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/process_handle.h"
 #include "platform/settings.h"
 
@@ -42,8 +43,9 @@ public:
     // "has ended" for an adopted process, whose status only its parent learns).
     std::string exitDescription() const;
 
-    // Sends the signal while the process runs; whether it was sent.
-    bool sendSignal(int signalNumber);
+    // Sends the signal while the process runs; whether it was sent. A failure is logged to the
+    // given sink.
+    bool sendSignal(int signalNumber, LogSink& log = systemLog());
     // Kills the process unless it has ended within the grace period. A kill already
     // arranged keeps its earlier moment.
     void killIfStillRunningAfter(Duration grace);

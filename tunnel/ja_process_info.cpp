@@ -1,13 +1,13 @@
 // Snapshots of the service user's processes, found and killed by command name.
 #include "tunnel/ja_process_info.h"
 
-#include "platform/error_text.h"
-#include "platform/log.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "platform/error_text.h"
+#include "platform/log.h"
 
 namespace tunnel {
 
@@ -24,8 +24,8 @@ void assertCondition(bool holds, const char* condition, const char* file = __bui
     if (holds) {
         return;
     }
-    const std::string message = fmt::format("Assertion failure in {}, {}:{}: {}", getBSDProcessListOperation,
-                                            file, line, condition);
+    const std::string message =
+        fmt::format("Assertion failure in {}, {}:{}: {}", getBSDProcessListOperation, file, line, condition);
     platform::log(message);
     platform::writeStandardError(message + "\n");
     std::abort();
@@ -43,7 +43,7 @@ std::int32_t JAProcessInfo::getBSDProcessList(ProcessRecordBuffer* procList, std
     assertCondition(procCount != nullptr, "procCount != NULL");
 
     *procCount = 0;
-    platform::ProcessTable& table = platform::processTable();
+    platform::ProcessTable& table = table_;
     std::int32_t err = 0;
     ProcessRecordBuffer result;
     std::size_t length = 0;
@@ -109,9 +109,9 @@ std::int32_t JAProcessInfo::getProcessPID(const std::string& name) const {
             found = entry->second.processId;
         }
     }
-    platform::logf("going to return pid=[{}]", found ? std::to_string(*found) : "(null)");
+    platform::logf(log_, "going to return pid=[{}]", found ? std::to_string(*found) : "(null)");
     const std::int32_t processId = found.value_or(0);
-    platform::logf("actual return pid={}", processId);
+    platform::logf(log_, "actual return pid={}", processId);
     return processId;
 }
 
@@ -123,12 +123,12 @@ bool JAProcessInfo::killProcessWithName(const std::string& name) {
     if (entry == dict_->end()) {
         return false;
     }
-    platform::logf("Going to kill pid={}", entry->second.processId);
-    const int error = platform::processTable().sendSignal(entry->second, SIGKILL);
+    platform::logf(log_, "Going to kill pid={}", entry->second.processId);
+    const int error = table_.sendSignal(entry->second, SIGKILL);
     if (error == 0) {
         return true;
     }
-    platform::logf("could not kill process and error={} {}", error, platform::errorText(error));
+    platform::logf(log_, "could not kill process and error={} {}", error, platform::errorText(error));
     return false;
 }
 

@@ -1,8 +1,6 @@
 // JAProcessInfo: a snapshot of the service's own processes, asked by command name.
 #pragma once
 
-#include "platform/process_table.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/log.h"
+#include "platform/process_table.h"
 
 namespace tunnel {
 
@@ -27,7 +28,10 @@ using ProcessRecordBuffer = std::unique_ptr<platform::ProcessRecord[], FreeDelet
 // instance and refreshes it explicitly; a snapshot never changes by itself.
 class JAProcessInfo {
 public:
-    JAProcessInfo() = default;
+    // Reads, and signals through, the given table; logs to the given sink.
+    explicit JAProcessInfo(platform::ProcessTable& table = platform::processTable(),
+                           platform::LogSink& log = platform::systemLog())
+        : table_(table), log_(log) {}
 
     std::int32_t numberOfProcesses() const { return numberOfProcesses_; }
     void setNumberOfProcesses(std::int32_t count) { numberOfProcesses_ = count; }
@@ -51,6 +55,8 @@ public:
     const std::optional<std::vector<std::string>>& processList() const { return processList_; }
 
 private:
+    platform::ProcessTable& table_;
+    platform::LogSink& log_;
     std::int32_t numberOfProcesses_ = -1;
     std::optional<std::vector<std::string>> processList_;
     std::optional<std::unordered_map<std::string, platform::ProcessRecord>> dict_;

@@ -1,16 +1,16 @@
 // The checks before a launch: installation directory, program, and the old tunnel removed.
 #include "tunnel/preflight_checks.h"
 
+#include <csignal>
+#include <string_view>
+#include <utility>
+
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/root_only_path.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/timer.h"
-
-#include <csignal>
-#include <string_view>
-#include <utility>
 
 namespace tunnel {
 
@@ -21,8 +21,8 @@ namespace {
 class OldInstanceCheck : public std::enable_shared_from_this<OldInstanceCheck> {
 public:
     OldInstanceCheck(const platform::Settings& settings, TunnelProcess tunnel,
-                     std::function<void(PreflightOutcome)> done)
-        : settings_(settings), tunnel_(std::move(tunnel)), done_(std::move(done)) {}
+                     std::function<void(PreflightOutcome)> done, platform::LogSink& log)
+        : settings_(settings), tunnel_(std::move(tunnel)), done_(std::move(done)), log_(log) {}
 
     // Waits for the killed process to end, or for the first pause to pass.
     void start() {
@@ -45,7 +45,7 @@ private:
             tunnelGone();
             return;
         }
-        platform::log("old instance persited first time ");
+        log_.write("old instance persited first time ");
         afterFirstPause_ = true;
         pauseFor(settings_.pauseBeforeLastLook, &OldInstanceCheck::lookAfterSecondPause);
     }
@@ -55,13 +55,13 @@ private:
             tunnelGone();
             return;
         }
-        platform::log("old instance persited");
+        log_.write("old instance persited");
         finish(PreflightOutcome::oldInstanceRunning);
     }
 
     void tunnelGone() {
-        platform::log(afterFirstPause_ ? "return YES for check old instance finally"
-                                       : "return YES for check old instance for second try");
+        log_.write(afterFirstPause_ ? "return YES for check old instance finally"
+                                    : "return YES for check old instance for second try");
         finish(PreflightOutcome::passed);
     }
 
@@ -78,66 +78,68 @@ private:
     const platform::Settings& settings_;
     TunnelProcess tunnel_;
     std::function<void(PreflightOutcome)> done_;  // none once called
+    platform::LogSink& log_;
     std::shared_ptr<platform::Timer> pause_;
     bool afterFirstPause_ = false;
 };
 
 // Whether root alone can change what the path leads to; logs what else could.
-bool rootAloneCanChange(const std::string& what, const std::string& path) {
+bool rootAloneCanChange(const std::string& what, const std::string& path, platform::LogSink& log) {
     const platform::PathOwnership ownership = platform::whoCanChange(path);
     switch (ownership.verdict) {
-    case platform::PathOwnership::Verdict::rootAlone:
-        return true;
-    case platform::PathOwnership::Verdict::othersMayWrite:
-        platform::logf("{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})", what,
-                       path, ownership.entry, ownership.owner, ownership.mode);
-        return false;
-    case platform::PathOwnership::Verdict::unreadable:
-        platform::logf("{} {} refused: {} cannot be examined", what, path, ownership.entry);
-        return false;
+        case platform::PathOwnership::Verdict::rootAlone:
+            return true;
+        case platform::PathOwnership::Verdict::othersMayWrite:
+            platform::logf(log,
+                           "{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})",
+                           what, path, ownership.entry, ownership.owner, ownership.mode);
+            return false;
+        case platform::PathOwnership::Verdict::unreadable:
+            platform::logf(log, "{} {} refused: {} cannot be examined", what, path, ownership.entry);
+            return false;
     }
     return false;
 }
 
 }  // namespace
 
-PreflightOutcome sanityCheck(const platform::Settings& settings) {
+PreflightOutcome sanityCheck(const platform::Settings& settings, platform::LogSink& log) {
     bool isDirectory = false;
     if (!platform::fileExistsAtPath(settings.installDirectory, &isDirectory)) {
-        platform::logf("{} not existed", settings.installDirectory);
+        platform::logf(log, "{} not existed", settings.installDirectory);
         return PreflightOutcome::directoryMissing;
     }
     if (!isDirectory) {
-        platform::logf("{}  existed but not a directory", settings.installDirectory);
+        platform::logf(log, "{}  existed but not a directory", settings.installDirectory);
         return PreflightOutcome::directoryMissing;
     }
     const std::string program = fmt::format("{}/{}", settings.installDirectory, settings.programName);
     if (!platform::fileExistsAtPath(program)) {
-        platform::logf("{}  not existed ", settings.programName);
+        platform::logf(log, "{}  not existed ", settings.programName);
         return PreflightOutcome::programMissing;
     }
-    if (!rootAloneCanChange("installation directory", settings.installDirectory)) {
+    if (!rootAloneCanChange("installation directory", settings.installDirectory, log)) {
         return PreflightOutcome::directoryNotRootsAlone;
     }
-    if (!rootAloneCanChange("program", program)) {
+    if (!rootAloneCanChange("program", program, log)) {
         return PreflightOutcome::programNotRootsAlone;
     }
-    platform::log("sanitory check if ok");
+    log.write("sanitory check if ok");
     return PreflightOutcome::passed;
 }
 
 void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,
-                      std::function<void(PreflightOutcome)> done) {
+                      std::function<void(PreflightOutcome)> done, platform::LogSink& log) {
     if (!isTunnelProcessRunning(tunnel)) {
-        platform::log("return YES for check old instance finally");
+        log.write("return YES for check old instance finally");
         done(PreflightOutcome::passed);
         return;
     }
-    platform::log("openvpn running is true");
-    platform::logf("return pid to kill is {}", tunnel->processId());
-    platform::logf("Going to kill pid={}", tunnel->processId());
-    tunnel->sendSignal(SIGKILL);
-    std::make_shared<OldInstanceCheck>(settings, tunnel, std::move(done))->start();
+    log.write("openvpn running is true");
+    platform::logf(log, "return pid to kill is {}", tunnel->processId());
+    platform::logf(log, "Going to kill pid={}", tunnel->processId());
+    tunnel->sendSignal(SIGKILL, log);
+    std::make_shared<OldInstanceCheck>(settings, tunnel, std::move(done), log)->start();
 }
 
 bool isTunnelProcessRunning(const TunnelProcess& tunnel) {

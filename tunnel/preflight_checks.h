@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/log.h"
+
 namespace platform {
 class RunningChild;
 struct Settings;
@@ -26,15 +28,18 @@ using TunnelProcess = std::shared_ptr<platform::RunningChild>;
 
 // Whether the installation directory exists, is a directory and holds the program, and
 // whether root alone can change the directory and the program (a link's target included):
-// what the service starts must be root's choice, whichever user the service runs as.
-PreflightOutcome sanityCheck(const platform::Settings& settings);
+// what the service starts must be root's choice, whichever user the service runs as. The
+// checks log to the given sink.
+PreflightOutcome sanityCheck(const platform::Settings& settings,
+                             platform::LogSink& log = platform::systemLog());
 
 // Whether the tunnel process no longer runs. Kills it when it does (one signal at most),
 // then looks again after each of two pauses (timers on the run loop) and calls `done` with
 // the outcome: as soon as the process is seen to end, or after the second pause. Calls
 // `done` before it returns when no tunnel process runs. No other process is looked at.
 void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,
-                      std::function<void(PreflightOutcome)> done);
+                      std::function<void(PreflightOutcome)> done,
+                      platform::LogSink& log = platform::systemLog());
 
 // Whether the tunnel process runs; reads no process table.
 bool isTunnelProcessRunning(const TunnelProcess& tunnel);

@@ -18,12 +18,13 @@ namespace {
 
 // The password goes to the child's standard input as its only bytes, then end of file.
 // The failure's description never holds the password.
-void handOverPassword(platform::FileHandle& input, const std::string& managementPassword) {
+void handOverPassword(platform::FileHandle& input, const std::string& managementPassword,
+                      platform::LogSink& log) {
     try {
         input.writeData(managementPassword);
         input.closeFile();
     } catch (const platform::FileHandleError& failure) {
-        platform::logf(" Catch exception in writing file handle:{}", failure.what());
+        platform::logf(log, " Catch exception in writing file handle:{}", failure.what());
     }
 }
 
@@ -32,13 +33,13 @@ void handOverPassword(platform::FileHandle& input, const std::string& management
 // time limit passes.
 class StartUpWait : public std::enable_shared_from_this<StartUpWait> {
 public:
-    StartUpWait(const platform::Settings& settings, ReadyToConnect ready)
-        : pauseBeforeConnecting_(settings.pauseBeforeConnecting), ready_(std::move(ready)) {}
+    StartUpWait(const platform::Settings& settings, ReadyToConnect ready, platform::LogSink& log)
+        : pauseBeforeConnecting_(settings.pauseBeforeConnecting), ready_(std::move(ready)), log_(log) {}
 
     void start(platform::Duration timeLimit) {
         timeLimit_ =
             platform::Timer::scheduleOnce(timeLimit, {}, [self = shared_from_this()](platform::Timer&) {
-                platform::log("no first line of output from the tunnel program: timed out");
+                self->log_.write("no first line of output from the tunnel program: timed out");
                 self->end();
             });
     }
@@ -54,7 +55,7 @@ public:
         if (const auto timeLimit = std::exchange(timeLimit_, nullptr)) {
             timeLimit->invalidate();
         }
-        platform::log("Going to connnect ...");
+        log_.write("Going to connnect ...");
         platform::Timer::scheduleOnce(pauseBeforeConnecting_, {},
                                       [ready = std::move(ready_)](platform::Timer&) { ready(); });
     }
@@ -62,14 +63,15 @@ public:
 private:
     platform::Duration pauseBeforeConnecting_;
     ReadyToConnect ready_;
+    platform::LogSink& log_;
     std::shared_ptr<platform::Timer> timeLimit_;
     bool ended_ = false;
 };
 
 // The program's output goes to the relay line by line; its first line of standard output,
 // or the end of it, ends the start-up wait.
-void relayOutput(platform::ChildProcess& child, const std::string& managementPassword, const OutputRelay& relay,
-                 const std::shared_ptr<StartUpWait>& wait) {
+void relayOutput(platform::ChildProcess& child, const std::string& managementPassword,
+                 const OutputRelay& relay, const std::shared_ptr<StartUpWait>& wait) {
     OutputLineRelay lines = relay(child.processId, managementPassword);
     platform::PipeLineReader::start(
         std::move(child.standardOutput), lines.bytesKept,
@@ -84,39 +86,39 @@ void relayOutput(platform::ChildProcess& child, const std::string& managementPas
 }  // namespace
 
 std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head,
-                                              const platform::Settings& settings) {
+                                              const platform::Settings& settings, platform::LogSink& log) {
     const std::string commandLine = fmt::format(
         "{} --auth-nocache --auth-user-pass --management {} {} stdin --management-query-passwords --float "
         "--config {}/{}",
         platform::textOrNull(head), settings.managementHost, settings.managementPort,
         settings.installDirectory, settings.configurationName);
-    platform::logf("launch argu:[{}]", commandLine);
+    platform::logf(log, "launch argu:[{}]", commandLine);
     return splitAtBlanks(commandLine);
 }
 
 StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
-                           const OutputRelay& relay, ReadyToConnect ready) {
+                           const OutputRelay& relay, ReadyToConnect ready, platform::LogSink& log) {
     const std::string launchPath = fmt::format("{}/{}", settings.installDirectory, settings.programName);
     platform::ChildLaunch launch =
         platform::launchChildProcess(launchPath, arguments, settings.installDirectory);
     if (!launch.child) {
-        platform::logf("could not launch {}: {}", launchPath, launch.failure);
+        platform::logf(log, "could not launch {}: {}", launchPath, launch.failure);
     }
-    platform::log("after launch 1");
+    log.write("after launch 1");
     StartedTunnel started{nullptr, randomAlphanumericStringWithLength(settings.managementPasswordLength)};
-    platform::log("management password made");
-    const auto wait = std::make_shared<StartUpWait>(settings, std::move(ready));
+    log.write("management password made");
+    const auto wait = std::make_shared<StartUpWait>(settings, std::move(ready), log);
     if (!launch.child) {
-        platform::log("after launch 2");
+        log.write("after launch 2");
         platform::postToMainRunLoop([wait] { wait->end(); });
         return started;
     }
     // The process is followed through a handle and recorded in the runtime directory, so that
     // it alone is ever signalled, by this run of the service or, after a restart, the next.
     started.process = platform::RunningChild::follow(launch.child->processId);
-    recordLaunchedTunnel(started.process, settings);
-    handOverPassword(launch.child->standardInput, started.managementPassword);
-    platform::log("after launch 2");
+    recordLaunchedTunnel(started.process, settings, log);
+    handOverPassword(launch.child->standardInput, started.managementPassword, log);
+    log.write("after launch 2");
     wait->start(settings.firstLineTimeout);
     relayOutput(*launch.child, started.managementPassword, relay, wait);
     return started;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/line_splitter.h"
+#include "platform/log.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 
@@ -32,7 +33,8 @@ struct OutputLineRelay {
 // Makes the relay of each line the program writes on its standard output and standard
 // error, first line included, given its process id and the management password (which the
 // handler must never let through).
-using OutputRelay = std::function<OutputLineRelay(std::int32_t processId, const std::string& managementPassword)>;
+using OutputRelay =
+    std::function<OutputLineRelay(std::int32_t processId, const std::string& managementPassword)>;
 
 // Called once the launch's pause is over and the program may be connected to.
 using ReadyToConnect = std::function<void()>;
@@ -41,15 +43,18 @@ using ReadyToConnect = std::function<void()>;
 // options that put the management interface in place and the configuration file, split
 // at every blank.
 std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head,
-                                              const platform::Settings& settings);
+                                              const platform::Settings& settings,
+                                              platform::LogSink& log = platform::systemLog());
 
 // Starts the tunnel program from the installation directory, hands it a new management
 // password on its standard input and relays its output through `relay` for as long as it
 // writes. Returns at once with the started tunnel. Without holding the run loop it then waits
 // for the program's first line of output (or the end of its output, or the time limit for
 // that line), pauses as the settings say, and calls `ready` on the run loop. A program that
-// cannot be started is logged, and `ready` comes after the pause all the same.
+// cannot be started is logged, and `ready` comes after the pause all the same. Both log to
+// the given sink.
 StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
-                           const OutputRelay& relay, ReadyToConnect ready);
+                           const OutputRelay& relay, ReadyToConnect ready,
+                           platform::LogSink& log = platform::systemLog());
 
 }  // namespace tunnel

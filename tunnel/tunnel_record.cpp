@@ -84,13 +84,13 @@ std::optional<std::string> mismatchOf(const TunnelRecord& record) {
     return std::nullopt;
 }
 
-void logDiscarded(const std::string& path, std::string_view reason) {
-    platform::logf("tunnel record {} removed, nothing signalled: {}", path, reason);
+void logDiscarded(const std::string& path, std::string_view reason, platform::LogSink& log) {
+    platform::logf(log, "tunnel record {} removed, nothing signalled: {}", path, reason);
 }
 
-void discardRecord(const std::string& path, std::string_view reason) {
+void discardRecord(const std::string& path, std::string_view reason, platform::LogSink& log) {
     platform::removeFile(path);
-    logDiscarded(path, reason);
+    logDiscarded(path, reason, log);
 }
 
 }  // namespace
@@ -119,11 +119,11 @@ std::optional<TunnelRecord> parseTunnelRecord(std::string_view text) {
 }
 
 void recordLaunchedTunnel(const std::shared_ptr<platform::RunningChild>& process,
-                          const platform::Settings& settings) {
+                          const platform::Settings& settings, platform::LogSink& log) {
     const auto startTime = process->startTime();
     const auto bootId = platform::readBootId();
     if (!startTime || !bootId) {
-        platform::logf("tunnel process {} not recorded: its start or the boot is not known",
+        platform::logf(log, "tunnel process {} not recorded: its start or the boot is not known",
                        process->processId());
         return;
     }
@@ -132,38 +132,41 @@ void recordLaunchedTunnel(const std::shared_ptr<platform::RunningChild>& process
     try {
         platform::replaceFileAtomically(path, formatTunnelRecord(record));
     } catch (const std::system_error& failure) {
-        platform::logf("tunnel process {} not recorded: {}", record.processId, failure.what());
+        platform::logf(log, "tunnel process {} not recorded: {}", record.processId, failure.what());
         return;
     }
     removeRecordWhenEnded(*process, path, record);
 }
 
-std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Settings& settings) {
+std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Settings& settings,
+                                                            platform::LogSink& log) {
     const std::string path = tunnelRecordPath(settings);
     const auto text = platform::readSmallFile(path, kLongestRecord);
     if (!text) {
         // Missing, or there but no small regular file.
         if (platform::removeFile(path)) {
-            logDiscarded(path, "it is not a small regular file");
+            logDiscarded(path, "it is not a small regular file", log);
         }
         return nullptr;
     }
     const auto record = parseTunnelRecord(*text);
     if (!record) {
-        discardRecord(path, "it cannot be read");
+        discardRecord(path, "it cannot be read", log);
         return nullptr;
     }
     std::optional<platform::ProcessHandle> handle;
     if (platform::ProcessHandle::open(record->processId, record->startTime, handle) != 0) {
-        discardRecord(path, fmt::format("process {} has gone or is another one", record->processId));
+        discardRecord(path, fmt::format("process {} has gone or is another one", record->processId), log);
         return nullptr;
     }
     if (const auto mismatch = mismatchOf(*record)) {
         discardRecord(path,
-                      fmt::format("process {} is not the recorded tunnel: {}", record->processId, *mismatch));
+                      fmt::format("process {} is not the recorded tunnel: {}", record->processId, *mismatch),
+                      log);
         return nullptr;
     }
-    platform::logf("tunnel process {} launched by an earlier run of the service still runs; followed again",
+    platform::logf(log,
+                   "tunnel process {} launched by an earlier run of the service still runs; followed again",
                    record->processId);
     auto process = platform::RunningChild::adopt(std::move(*handle));
     removeRecordWhenEnded(*process, path, *record);

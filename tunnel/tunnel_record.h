@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/log.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 
@@ -32,14 +33,17 @@ std::string formatTunnelRecord(const TunnelRecord& record);
 std::optional<TunnelRecord> parseTunnelRecord(std::string_view text);
 
 // Records a tunnel process just launched (replacing the file in one step, mode 0600); the
-// record is removed once the process has ended. A record that cannot be made is logged.
+// record is removed once the process has ended (logged to the system log). A record that
+// cannot be made is logged to the given sink.
 void recordLaunchedTunnel(const std::shared_ptr<platform::RunningChild>& process,
-                          const platform::Settings& settings);
+                          const platform::Settings& settings, platform::LogSink& log = platform::systemLog());
 
 // The tunnel process that an earlier run of the service recorded, followed again through a
 // handle, when the process with the recorded id still runs and has the recorded start
 // time, boot and command name (checked after the handle is open, so that the handle is on
 // that very process). Otherwise none, and a record found is removed: nothing is signalled.
-std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Settings& settings);
+// Logs what it finds to the given sink.
+std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Settings& settings,
+                                                            platform::LogSink& log = platform::systemLog());
 
 }  // namespace tunnel

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 struct WatchedClient {
     WatchedClient() {
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
-        connection.emplace(platform::ClientSocket::adopt(ends[0]), std::nullopt, 1s);
+        connection.emplace(platform::ClientSocket::adopt(ends[0]), 1s);
     }
     ~WatchedClient() { ::close(ends[1]); }
 

@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
 class ParseRequestFieldsTest : public testing::Test {
 protected:
     // The fields of the request line, as the parser took them, laid over kept_.
-    bool parseFieldsOf(std::string_view line) { return parseRequestFields(parseRequest(line).fields, kept_); }
+    bool parseFieldsOf(std::string_view line) {
+        return parseRequestFields(parseRequest(line).fields, kept_, log_);
+    }
 
     RequestFields kept_;
     testsupport::CapturedLog log_;

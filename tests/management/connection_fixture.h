@@ -1,17 +1,17 @@
 // A VPN_connection against a fake management interface, with no password reaching the log.
 #pragma once
 
-#include "management/vpn_connection.h"
-#include "support/captured_log.h"
-#include "platform/settings.h"
-#include "support/fake_management_interface.h"
-#include "support/run_loop_wait.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "management/vpn_connection.h"
+#include "platform/settings.h"
+#include "support/captured_log.h"
+#include "support/fake_management_interface.h"
+#include "support/run_loop_wait.h"
 
 namespace managementtest {
 
@@ -31,7 +31,7 @@ protected:
         settings_.managementPort = fake_->port();
         settings_.disconnectWaitStep = 20ms;
         settings_.afterFailureDelay = 10ms;
-        connection_ = std::make_shared<management::VPN_connection>(settings_);
+        connection_ = std::make_shared<management::VPN_connection>(settings_, log_);
         connection_->setCredential("alice", kUserPassword);
         connection_->setRandomMgmPassword(kManagementPassword);
     }

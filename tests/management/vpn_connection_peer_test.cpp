@@ -32,7 +32,7 @@ TEST_F(PeerCheckTest, OnlyAPeerRunningAsTheServiceUserHearsTheDialogue) {
                      std::to_string(c.acceptDelay.count()) + " ms");
         testsupport::ForkedListener listener(c.peerUser, c.acceptDelay);
         ASSERT_TRUE(listener.ready());
-        connection_ = std::make_shared<management::VPN_connection>(settings_);
+        connection_ = std::make_shared<management::VPN_connection>(settings_, log_);
         connection_->setCredential("alice", kUserPassword);
         connection_->setRandomMgmPassword(kManagementPassword);
         connection_->setPort(listener.port());

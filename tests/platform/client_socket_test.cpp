@@ -190,6 +190,41 @@ TEST_F(ClientSocketTest, AClientThatNeverReadsIsGivenUpAfterTheTimeLimitWithoutH
     ::close(others[1]);
 }
 
+// A reply larger than the socket takes at once goes out in the background as the client
+// reads it, whole and in order.
+TEST_F(ClientSocketTest, AReplyLargerThanTheSocketTakesAtOnceArrivesWhole) {
+    std::string large(4 * 1024 * 1024, 'x');
+    for (std::size_t index = 0; index < large.size(); index += 4096) {
+        large[index] = static_cast<char>('a' + index / 4096 % 26);
+    }
+    std::optional<bool> sent;
+    socket_->replyAndClose(large, 5s, [&](bool wentOut) { sent = wentOut; });
+    std::optional<std::string> received;
+    std::thread reader([&] {
+        std::string all;
+        char chunk[4096];
+        for (ssize_t count; (count = ::recv(client_, chunk, sizeof chunk, 0)) > 0;) {
+            all.append(chunk, static_cast<std::size_t>(count));
+        }
+        received = all;
+    });
+    const bool ended = testsupport::runLoopUntil([&] { return sent.has_value(); }, 5s);
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(sent, true);
+    EXPECT_TRUE(received == large);
+}
+
+// Closing while a read waits ends it, as failed, on a later pass of the run loop.
+TEST_F(ClientSocketTest, ClosingEndsAWaitingReadAsFailed) {
+    startReading(100, 5s);
+    socket_->close();
+    EXPECT_FALSE(end_.has_value());
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(end_, ReadEnd::failed);
+    EXPECT_EQ(clientReadsUntilClosed(), "");
+}
+
 TEST_F(ClientSocketTest, AReplyToAClientThatHasGoneIsReportedNotSent) {
     ::close(client_);
     client_ = -1;

@@ -32,7 +32,12 @@ TEST(LogTextTest, EscapesEveryControlCharacter) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escapedForLog(c.text), c.shown) << c.text;
+        // The log takes a line that needs no escaping as it is.
+        if (c.shown != c.text) {
+            EXPECT_TRUE(needsEscapingForLog(c.text)) << c.text;
+        }
     }
+    EXPECT_FALSE(needsEscapingForLog("request read: 7 bytes"));
 }
 
 }  // namespace

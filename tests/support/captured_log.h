@@ -1,33 +1,27 @@
-// Keeps the lines the service logs while a test runs, beside the system log.
+// A log sink that keeps the lines handed to it, for a test to read.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/log.h"
+
 namespace testsupport {
 
-// While alive, every line given to platform::log is also kept here. The test programs are
-// linked with platform::log wrapped (see tests/CMakeLists.txt), so the service's own
-// logging is unchanged and still reaches the system log.
-class CapturedLog {
+// A log sink of the test's own: the code under test is handed it in place of the system log,
+// and every line it logs is kept here.
+class CapturedLog final : public platform::LogSink {
 public:
-    CapturedLog();
-    ~CapturedLog();
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
+    void write(std::string_view line) override;
 
     const std::vector<std::string>& lines() const { return lines_; }
     bool contains(std::string_view fragment) const;
     std::string joined() const;
     void clear() { lines_.clear(); }
 
-    // Called for every logged line.
-    static void keep(std::string_view line);
-
 private:
     std::vector<std::string> lines_;
-    CapturedLog* previous_;
 };
 
 }  // namespace testsupport

@@ -1,17 +1,16 @@
 // Process snapshots of the service's own user: listing, finding and killing by exact name.
 #include "tunnel/ja_process_info.h"
 
-#include "support/captured_log.h"
-#include "support/scoped_process_table.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-#include "support/tunnel_fake_process_table.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <vector>
+
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_fake_process_table.h"
 
 namespace tunnel {
 namespace {
@@ -21,9 +20,8 @@ using testsupport::FakeProcessTable;
 class JAProcessInfoTest : public testing::Test {
 protected:
     FakeProcessTable table_;
-    testsupport::ScopedProcessTable scopedTable_{table_};
     testsupport::CapturedLog log_;
-    JAProcessInfo info_;
+    JAProcessInfo info_{table_, log_};
 };
 
 TEST_F(JAProcessInfoTest, KnowsNothingBeforeTheFirstRefresh) {

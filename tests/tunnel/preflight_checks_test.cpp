@@ -99,7 +99,7 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
     lay(check.installation);
     testsupport::CapturedLog log;
 
-    EXPECT_EQ(sanityCheck(settings_.settings()), check.outcome);
+    EXPECT_EQ(sanityCheck(settings_.settings(), log), check.outcome);
     if (check.reason != nullptr) {
         const auto& settings = settings_.settings();
         EXPECT_EQ(log.lines(),
@@ -214,8 +214,8 @@ TEST_P(CheckOldInstanceTest, KillsOnlyTheTunnelProcessThroughItsHandle) {
             nobody.emplace();
             ASSERT_TRUE(nobody->acting());
         }
-        checkOldInstance(settings_.settings(), tunnel,
-                         [&outcome](PreflightOutcome found) { outcome = found; });
+        checkOldInstance(
+            settings_.settings(), tunnel, [&outcome](PreflightOutcome found) { outcome = found; }, log);
         if (check.tunnel == Tunnel::none || check.tunnel == Tunnel::ended) {
             EXPECT_TRUE(outcome.has_value()) << "with no tunnel running the check ends at once";
         }

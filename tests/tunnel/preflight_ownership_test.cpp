@@ -133,7 +133,7 @@ TEST_P(SanityCheckOwnershipTest, RefusesWhatOthersThanRootCanChangeAndSaysWhich)
     lay(check.layout);
     testsupport::CapturedLog log;
 
-    EXPECT_EQ(sanityCheck(settings_.settings()), check.outcome);
+    EXPECT_EQ(sanityCheck(settings_.settings(), log), check.outcome);
     if (check.reason != nullptr) {
         const std::string expected = replaced(
             replaced(replaced(check.reason, "PROGRAM", program().string()), "DIR", directory().string()),

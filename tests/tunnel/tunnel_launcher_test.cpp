@@ -59,13 +59,15 @@ protected:
             return OutputLineRelay{[this](std::string_view line) { relayed_.emplace_back(line); }, 1024};
         };
         platform::mainRunLoop().restart();
-        started_ = launchTunnel(buildTunnelArguments(head, settings_.settings()), settings_.settings(), relay,
-                                [this] { ready_ = true; });
+        started_ = launchTunnel(
+            buildTunnelArguments(head, settings_.settings(), log_), settings_.settings(), relay,
+            [this] { ready_ = true; }, log_);
         readyAfter_ = testsupport::runLoopUntil([this] { return ready_; }, 10s);
         return testsupport::readLaunchRecord(settings_.installDirectory());
     }
 
     testsupport::TunnelSettings settings_;
+    testsupport::CapturedLog log_;
     StartedTunnel started_;
     bool ready_ = false;
     bool readyAfter_ = false;
@@ -102,24 +104,20 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     EXPECT_EQ(record->arguments, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, TunnelArgumentsTest,
-                         testing::Values(ArgumentCase{"OneWord", "--verb", {"--verb"}},
-                                         ArgumentCase{"Empty", "", {}},
-                                         ArgumentCase{"Blanks", "   ", {}},
-                                         ArgumentCase{"TwoBlanks", "a  b", {"a", "b"}},
-                                         ArgumentCase{"LeadingAndTrailingBlank", " --verb 3 ", {"--verb", "3"}},
-                                         ArgumentCase{"Tab", "--verb\t3", {"--verb\t3"}},
-                                         ArgumentCase{"NoHeadYet", std::nullopt, {"(null)"}}),
-                         [](const testing::TestParamInfo<ArgumentCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Heads, TunnelArgumentsTest,
+    testing::Values(ArgumentCase{"OneWord", "--verb", {"--verb"}}, ArgumentCase{"Empty", "", {}},
+                    ArgumentCase{"Blanks", "   ", {}}, ArgumentCase{"TwoBlanks", "a  b", {"a", "b"}},
+                    ArgumentCase{"LeadingAndTrailingBlank", " --verb 3 ", {"--verb", "3"}},
+                    ArgumentCase{"Tab", "--verb\t3", {"--verb\t3"}},
+                    ArgumentCase{"NoHeadYet", std::nullopt, {"(null)"}}),
+    [](const testing::TestParamInfo<ArgumentCase>& caseInfo) { return caseInfo.param.name; });
 
 bool isAlphanumeric(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
-    testsupport::CapturedLog log;
     std::vector<std::string> passwords;
     for (int launchCount = 0; launchCount < 2; ++launchCount) {
         const auto record = launch("--verb");
@@ -134,7 +132,7 @@ TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
         passwords.push_back(record->standardInput);
     }
     EXPECT_NE(passwords[0], passwords[1]);
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log_.lines()) {
         for (const auto& password : passwords) {
             EXPECT_EQ(line.find(password), std::string::npos) << line;
         }
@@ -184,8 +182,8 @@ TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers)
     std::optional<std::chrono::steady_clock::duration> firstLineAfter, readyAfter;
     int ticksMeanwhile = 0;
     const OutputRelay relay = [&](std::int32_t, const std::string&) {
-        return OutputLineRelay{[&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; },
-                               1024};
+        return OutputLineRelay{
+            [&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; }, 1024};
     };
     platform::mainRunLoop().restart();
     started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay,
@@ -203,11 +201,10 @@ TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers)
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
     settings_.settings().firstLineTimeout = 300ms;
-    testsupport::CapturedLog log;
     const auto record = launch("--verb", "silent");
     ASSERT_TRUE(record.has_value());
 
-    EXPECT_TRUE(log.contains("no first line of output from the tunnel program: timed out"));
+    EXPECT_TRUE(log_.contains("no first line of output from the tunnel program: timed out"));
     EXPECT_TRUE(readyAfter_);
     EXPECT_TRUE(isTunnelProcessRunning(started_.process));
     ::kill(record->pid, SIGKILL);
@@ -236,11 +233,10 @@ class UnstartableTunnelTest : public LaunchTunnelTest, public testing::WithParam
 TEST_P(UnstartableTunnelTest, IsLoggedWithTheReasonAndTheLaunchGoesOn) {
     std::filesystem::remove(settings_.programPath());
     testsupport::writeFile(settings_.programPath(), GetParam().programText, GetParam().mode);
-    testsupport::CapturedLog log;
     launch("--verb");
 
     EXPECT_TRUE(
-        log.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
+        log_.contains("could not launch " + settings_.programPath().string() + ": " + GetParam().reason));
     EXPECT_TRUE(readyAfter_);
     EXPECT_FALSE(started_.process);
     EXPECT_FALSE(isTunnelProcessRunning(started_.process));

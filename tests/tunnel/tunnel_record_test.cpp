@@ -142,7 +142,7 @@ TEST_P(AdoptRecordedTunnelTest, TakesTheRecordedProcessAloneAndRemovesAStaleReco
     placeRecord(tunnel, check.recorded);
     testsupport::CapturedLog log;
 
-    const auto adopted = adoptRecordedTunnel(settings_.settings());
+    const auto adopted = adoptRecordedTunnel(settings_.settings(), log);
 
     if (check.logged != nullptr) {
         EXPECT_TRUE(log.contains(check.logged)) << testing::PrintToString(log.lines());
