@@ -16,7 +16,8 @@ Service::Service(const platform::Settings& settings)
       listener_([this](std::shared_ptr<platform::ClientSocket> socket) { acceptCallback(std::move(socket)); },
                 settings),
       memory_(settings.rememberedUsers),
-      watch_(settings) {}
+      watch_(settings),
+      serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()) {}
 
 Service::~Service() = default;
 
@@ -45,7 +46,15 @@ bool Service::listen() {
 
 void Service::run() {
     const platform::StopSignals stopSignals([this](const std::string& signalName) { stop(signalName); });
+    // The port is held and stop signals are handled: a client is answered from here on.
+    tellServiceManager("READY=1");
     platform::mainRunLoop().run();
+}
+
+void Service::tellServiceManager(std::string_view state) const {
+    if (const std::string problem = serviceManager_.notify(state); !problem.empty()) {
+        platform::logf("cannot tell the service manager {}: {}", state, problem);
+    }
 }
 
 }  // namespace control

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "control/client_connection.h"
 #include "control/connection_watch.h"
@@ -13,6 +14,7 @@
 #include "control/replies.h"
 #include "control/request_memory.h"
 #include "platform/client_socket.h"
+#include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
 #include "tunnel/preflight_checks.h"
 
@@ -52,12 +54,13 @@ public:
     // Binds the control port on both loopback addresses and starts accepting clients, who
     // are served while the main run loop runs; false when the port cannot be held.
     bool listen();
-    // Runs the main run loop until a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the
-    // service and its tunnel has gone.
+    // Tells the service manager that the service is ready, then runs the main run loop until
+    // a stop signal (SIGTERM, SIGINT, SIGHUP) has stopped the service and its tunnel has gone.
     void run();
-    // Stops the service: no further clients, a CONNECT still in progress answered with the
-    // failure reply, the tunnel ended (then killed after the grace period). The main run
-    // loop ends once the tunnel process has gone, or at once when there is none.
+    // Stops the service (telling the service manager so): no further clients, a CONNECT still
+    // in progress answered with the failure reply, the tunnel ended (then killed after the
+    // grace period). The main run loop ends once the tunnel process has gone, or at once when
+    // there is none.
     void stop(const std::string& reason);
 
     std::uint16_t port() const { return listener_.port(); }
@@ -98,6 +101,9 @@ private:
     void handleDetailRequest(const ClientConnection& client);
     DetailReport detailReport() const;
 
+    // Sends a notice ("READY=1") to the service manager, logging when it cannot.
+    void tellServiceManager(std::string_view state) const;
+
     const platform::Settings& settings_;
     ControlPort listener_;
     RequestMemory memory_;
@@ -107,6 +113,8 @@ private:
     ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;
     std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
+    // Taken from the environment with the service, before any child is started.
+    const platform::ServiceManagerNotifier serviceManager_;
 };
 
 }  // namespace control

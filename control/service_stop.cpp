@@ -31,6 +31,7 @@ void Service::stop(const std::string& reason) {
     }
     stopping_ = true;
     platform::logf("stopping: {} received", reason);
+    tellServiceManager("STOPPING=1");
     listener_.close();
     if (const auto launch = std::exchange(launch_, nullptr)) {
         endLaunchInProgress(*launch, settings_);

@@ -5,9 +5,10 @@
 #
 # The container's root is made once with mmdebstrap and kept under $QUILLWORT_SYSTEM_TEST_CACHE
 # (default /var/cache/quillwort-system-test), named by a hash of its package list; each run
-# boots an overlay of it, so the cached root stays clean. Prints one PASS or FAIL line per
-# check and the time taken; exits 1 when a check fails. Where this machine cannot boot the
-# container it prints SKIP and the reason (exit 0), or fails under CI=true.
+# boots an overlay of it, so the cached root stays clean. Roots of other lists unused for two
+# weeks are removed. Prints one PASS or FAIL line per check and the time taken; exits 1 when a
+# check fails. Where this machine cannot boot the container it prints SKIP and the reason
+# (exit 0), or fails under CI=true.
 set -euo pipefail
 
 package=$(realpath "$1")
@@ -70,6 +71,22 @@ apt_sources() {
     return 0
 }
 
+# Roots made for other package lists that no run has used for two weeks go (each root's
+# stamp file, root-KEY.used, is touched whenever a run uses it; a root found without one gets
+# one now). Called under the cache lock; a root in use by a run has a fresh stamp.
+prune_unused_roots() {
+    local other
+    for other in "$cache_dir"/root-*; do
+        [[ -d $other && $other != "$root" ]] || continue
+        if [[ ! -e $other.used ]]; then
+            touch "$other.used"
+        elif [[ -n $(find "$other.used" -mtime +14) ]]; then
+            echo "root: removing $other, unused for two weeks"
+            rm -rf "$other" "$other.used"
+        fi
+    done
+}
+
 # Sets root to the cached root's directory, making it first when there is none for this
 # package list, and root_made to 1 when it did.
 root=
@@ -100,6 +117,8 @@ find_or_make_root() {
         echo "TIME  root made in $(seconds_since "$made") s"
         root_made=1
     fi
+    touch "$root.used"
+    prune_unused_roots
     exec 9>&-
 }
 
@@ -130,18 +149,30 @@ make_own_cgroups() {
     done </proc/self/cgroup
 }
 
+# The container's /dev/net/tun: the machine's device, with the mode Debian's udev gives it
+# (0666, so that the service's own user may open it), whatever mode this machine's node has.
+# On a tmpfs of this script's mount namespace, which allows device nodes wherever /tmp does not.
+make_tun_node() {
+    mkdir "$scratch/devices"
+    mount -t tmpfs -o mode=0755 tmpfs "$scratch/devices"
+    mknod -m 0666 "$scratch/devices/tun" c "$((16#$(stat -c %t /dev/net/tun)))" "$((16#$(stat -c %T /dev/net/tun)))"
+}
+
 boot_container() {  # boot_container ROOT
     make_own_cgroups
+    make_tun_node
     (
         for cgroup in "${own_cgroups[@]}"; do
             echo "$BASHPID" >"$cgroup/cgroup.procs"
         done
         # Without registration the container's own cgroup has no device list (systemd-nspawn
-        # ignores --property=DeviceAllow=): binding /dev/net/tun in is all it takes. CAP_IPC_LOCK,
-        # which the unit may keep, is not among systemd-nspawn's default capabilities. Should this
+        # ignores --property=DeviceAllow=): binding a tun node in is all it takes. CAP_IPC_LOCK,
+        # which the unit may keep, is not among systemd-nspawn's default capabilities, and its
+        # system call filter refuses Landlock's calls (EPERM) unless they are added. Should this
         # script die, the container is told to power off (--pdeathsig).
         exec setpriv --pdeathsig TERM systemd-nspawn --register=no --keep-unit --private-network --machine="$machine" -b -D "$1" \
-            --bind=/dev/net/tun --capability=CAP_IPC_LOCK </dev/null
+            --bind="$scratch/devices/tun:/dev/net/tun" --capability=CAP_IPC_LOCK \
+            --system-call-filter='landlock_create_ruleset landlock_add_rule landlock_restrict_self' </dev/null
     ) >"$scratch/boot.log" 2>&1 &
     nspawn_pid=$!
 }
@@ -174,9 +205,12 @@ shut_down() {
         timeout 60 tail --pid="$nspawn_pid" -f /dev/null || kill -KILL "$nspawn_pid"
         wait "$nspawn_pid" 2>/dev/null || true
     fi
-    if mountpoint -q "$scratch/root"; then
-        umount "$scratch/root"
-    fi
+    local mount
+    for mount in "$scratch/root" "$scratch/devices"; do
+        if mountpoint -q "$mount"; then
+            umount "$mount"
+        fi
+    done
     local cgroup
     for cgroup in "${own_cgroups[@]}"; do
         find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null || true
@@ -342,6 +376,26 @@ check_service_runs_as_its_user() {
     [[ $(inside ps -o user= -p "$pid") == quillwort ]]
 }
 
+# The Landlock ABI this kernel offers (0 for none): landlock_create_ruleset(NULL, 0,
+# LANDLOCK_CREATE_RULESET_VERSION), system call 444 on every architecture.
+landlock_abi() {
+    python3 -c 'import ctypes; print(max(ctypes.CDLL(None, use_errno=True).syscall(444, None, 0, 1), 0))'
+}
+
+# The service confined itself, under the unit's system call filter; the log line is all that
+# shows it from outside.
+check_files_confined() {
+    local abi
+    abi=$(landlock_abi)
+    say "this kernel's Landlock ABI: $abi"
+    if ((abi == 0)); then
+        journal_has 'Landlock is not available in this kernel'
+    else
+        wait_until 5 journal_has "files confined by Landlock ABI $abi: writes only in /run/quillwort" ||
+            { inside journalctl -u quillwortd -o cat | grep -i landlock; return 1; }
+    fi
+}
+
 check_connect() {
     connect "$password" || { say "quillwort connect exited with $?"; return 1; }
     tunnel_is_up
@@ -429,13 +483,44 @@ check_kill_restarts() {
     wait_until 10 inside quillwort status >&2
 }
 
+# The service dies (SIGKILL to it alone) with a tunnel up: systemd ends what is left of the
+# unit, OpenVPN included, and starts the service again, which claims no tunnel.
+check_crash_with_tunnel_up() {
+    connect "$password" >&2 && tunnel_is_up || { say "no tunnel up before the crash"; return 1; }
+    local before status
+    before=$(main_pid)
+    inside systemctl kill --kill-whom=main -s KILL quillwortd || return 1
+    wait_until 30 restarted_since "$before" ||
+        { say "not restarted: $(inside systemctl status quillwortd)"; return 1; }
+    wait_until 10 service_answers || { say "the restarted service does not answer"; return 1; }
+    status=$(inside quillwort status 2>&1) || true
+    say "openvpn: $(openvpn_pids); tun devices: $(client_devices); status: $status"
+    no_openvpn && no_client_device && ! grep -q CONNECTED <<<"$status"
+}
+
 check_security() {
     inside systemd-analyze security quillwortd >"$scratch/security.txt" || return 1
     tail -1 "$scratch/security.txt"
 }
 
+# Removal stops the service and its tunnel but keeps the administrator's configuration; the
+# package installed again finds it and works.
+check_remove_keeps_configuration() {
+    connect "$password" >/dev/null || say "(no tunnel up before the removal)"
+    inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quillwort >/dev/null || return 1
+    local left=()
+    inside test -f /etc/quillwort/client.ovpn || left+=("no /etc/quillwort/client.ovpn")
+    inside pgrep -x quillwortd >/dev/null && left+=("a quillwortd process")
+    [[ -n $(openvpn_pids) ]] && left+=("openvpn $(openvpn_pids)")
+    [[ -n $(client_devices) ]] && left+=("tun device $(client_devices)")
+    ((${#left[@]} == 0)) || { say "after apt-get remove: ${left[*]}"; return 1; }
+    inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -q /root/quillwort.deb >/dev/null || return 1
+    say "installed again: $(inside systemctl is-active quillwortd)"
+    connect "$password" && tunnel_is_up
+}
+
 check_purge() {
-    connect "$password" >/dev/null || say "(no tunnel up before the purge)"
+    tunnel_is_up || say "(no tunnel up before the purge)"
     inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quillwort || return 1
     local left=() path
     for path in /lib/systemd/system/quillwortd.service /etc/systemd/system/multi-user.target.wants/quillwortd.service \
@@ -475,6 +560,7 @@ install_client_profile
 inside systemctl stop quillwortd
 check "systemctl start quillwortd: active" check_start
 check "the service runs as user quillwort" check_service_runs_as_its_user
+check "the service confines its files with Landlock where the kernel offers it" check_files_confined
 check "quillwort connect --user $user (password typed on a terminal): tunnel up, tun device, status CONNECTED" check_connect
 check "journalctl -u quillwortd holds openvpn[PID]: lines of the running OpenVPN" check_openvpn_lines_in_journal
 check "systemctl stop quillwortd: exit status 0, no OpenVPN, no tun device" check_stop
@@ -484,8 +570,10 @@ check "wrong password: the journal says why" check_wrong_password_in_journal
 check "wrong password: the client says why" check_client_names_the_reason
 check "no password in the journal" check_no_password_in_journal
 check "systemctl kill -s KILL quillwortd: systemd restarts it and quillwort status answers" check_kill_restarts
+check "the service killed alone with a tunnel up: systemd ends OpenVPN, restarts the service, no tunnel claimed" check_crash_with_tunnel_up
 check "systemd-analyze security quillwortd runs inside" check_security
 sed 's/^/      /' "$scratch/security.txt"
+check "apt-get remove quillwort: service and tunnel gone, client.ovpn kept; installed again it connects" check_remove_keeps_configuration
 check "apt-get purge quillwort: unit, user, directories, processes and tunnel gone" check_purge
 
 echo "TIME  system test took $(seconds_since "$started") s ($( ((root_made)) && echo "root made" || echo "root cached"))"
