@@ -1,15 +1,15 @@
 // Cost of the management line handling per byte, for 1, 16 and 64 MiB of lines. Flat
 // bytes/second across the sizes shows that consuming the incoming buffer is linear.
+#include <benchmark/benchmark.h>
+
+#include <asio/write.hpp>
+#include <memory>
+#include <string>
+
 #include "management/line_reader.h"
 #include "management/vpn_connection.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
-
-#include <asio/write.hpp>
-#include <benchmark/benchmark.h>
-
-#include <memory>
-#include <string>
 
 namespace {
 
@@ -70,7 +70,8 @@ void BM_ReadOneLongLineInPieces(benchmark::State& state) {
 // The lines sent over a loopback connection to a VPN_connection, which reads, logs,
 // sorts and handles every one of them, until the last reports the tunnel up.
 void BM_ConnectionHandlesLines(benchmark::State& state) {
-    const std::string lines = managementLines(static_cast<std::size_t>(state.range(0)) * kMebibyte) + kLastLine;
+    const std::string lines =
+        managementLines(static_cast<std::size_t>(state.range(0)) * kMebibyte) + kLastLine;
     auto& loop = platform::mainRunLoop();
     asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
     platform::Settings settings;

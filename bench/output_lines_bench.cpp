@@ -1,11 +1,11 @@
 // Cost per byte of cutting the tunnel program's output into log lines, for 1, 16 and 64 MiB
 // arriving in 4 KiB reads. Flat bytes/second across the sizes shows that it is linear, also
 // for one line far longer than the 1024 bytes kept.
-#include "platform/line_splitter.h"
-
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include "platform/line_splitter.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Cost of finding the user behind a loopback connection: the netlink lookup for the one
 // socket that every control request makes, against reading the kernel's whole socket
 // tables (what the management peer check still does for the listeners).
-#include "platform/socket_diag.h"
-#include "platform/socket_peer.h"
+#include <benchmark/benchmark.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <benchmark/benchmark.h>
+
+#include "platform/socket_diag.h"
+#include "platform/socket_peer.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ BENCHMARK(BM_PeerUserIdByNetlink)->Unit(benchmark::kMicrosecond);
 void BM_PeerUserIdsFromSocketTables(benchmark::State& state) {
     LoopbackConnection connection;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            platform::userIdsOwningPeer(connection.server.local_endpoint(), connection.server.remote_endpoint()));
+        benchmark::DoNotOptimize(platform::userIdsOwningPeer(connection.server.local_endpoint(),
+                                                             connection.server.remote_endpoint()));
     }
 }
 BENCHMARK(BM_PeerUserIdsFromSocketTables)->Unit(benchmark::kMicrosecond);

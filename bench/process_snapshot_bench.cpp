@@ -1,7 +1,7 @@
 // Cost of one snapshot of the system's process table, as the old-instance check takes it.
-#include "tunnel/kept/ja_process_info.h"
-
 #include <benchmark/benchmark.h>
+
+#include "tunnel/kept/ja_process_info.h"
 
 namespace {
 

@@ -54,7 +54,8 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
         return ErrorCode::cmdlineRejected;
     }
     if (!tunnel::credentialsAcceptable(values.username, values.password)) {
-        platform::log("credentials refused: they hold a control character or a character outside ISO Latin-1");
+        platform::log(
+            "credentials refused: they hold a control character or a character outside ISO Latin-1");
         return ErrorCode::credentialsRejected;
     }
     if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
@@ -159,13 +160,14 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
     platform::log("openvpn running is false");
     // The earlier run's tunnel has gone: the check saw it end.
     recordedTunnel_.reset();
-    const auto relay = [&settings = settings_](std::int32_t processId, const std::string& managementPassword) {
+    const auto relay = [&settings = settings_](std::int32_t processId,
+                                               const std::string& managementPassword) {
         return tunnel::OutputLineRelay{
             management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
             management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword)};
     };
-    launch->tunnel = tunnel::launchTunnel(
-        arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
+    launch->tunnel =
+        tunnel::launchTunnel(arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
             if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
                 onReadyToConnect(ready);
             }

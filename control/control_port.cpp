@@ -20,7 +20,8 @@ ListenResult ControlPort::listenOnBoth(std::uint16_t port) {
     if (ipv4 != ListenResult::listening) {
         return ListenResult::failed;
     }
-    const ListenResult ipv6 = ipv6_.listen(settings.listenAddressIpv6, ipv4_.boundPort(), settings.listenBacklog);
+    const ListenResult ipv6 =
+        ipv6_.listen(settings.listenAddressIpv6, ipv4_.boundPort(), settings.listenBacklog);
     ipv6Listening_ = ipv6 == ListenResult::listening;
     if (ipv6 == ListenResult::addressUnavailable) {
         ipv6_.close();

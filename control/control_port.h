@@ -1,10 +1,10 @@
 // The control port, held on 127.0.0.1 and [::1] under one port number.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/listening_socket.h"
 #include "platform/settings.h"
-
-#include <cstdint>
 
 namespace control {
 

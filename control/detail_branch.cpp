@@ -1,8 +1,8 @@
 // The DETAIL request: what the service knows about its tunnel, as one line of JSON, changing nothing.
 #include "control/detail_report.h"
+#include "control/pending_launch.h"
 #include "control/replies.h"
 #include "control/service.h"
-#include "control/pending_launch.h"
 #include "management/state_words.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"

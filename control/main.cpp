@@ -1,4 +1,8 @@
 // The daemon's entry point: the options, the process set-up and the service.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "control/file_confinement.h"
 #include "control/options.h"
 #include "control/service.h"
@@ -10,10 +14,6 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
-
-#include <cstdio>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -66,17 +66,18 @@ int main(int argc, char** argv) {
     const control::ParsedOptions options =
         control::applyOptions(std::vector<std::string>(argv + 1, argv + argc), settings);
     switch (options.outcome) {
-    case control::ParsedOptions::Outcome::help:
-        std::fputs(control::usageText(programName).c_str(), stdout);
-        return 0;
-    case control::ParsedOptions::Outcome::version:
-        std::fputs(control::versionText().c_str(), stdout);
-        return 0;
-    case control::ParsedOptions::Outcome::invalid:
-        platform::writeStandardError(programName + ": " + options.error + "\n" + control::usageText(programName));
-        return 2;
-    case control::ParsedOptions::Outcome::run:
-        break;
+        case control::ParsedOptions::Outcome::help:
+            std::fputs(control::usageText(programName).c_str(), stdout);
+            return 0;
+        case control::ParsedOptions::Outcome::version:
+            std::fputs(control::versionText().c_str(), stdout);
+            return 0;
+        case control::ParsedOptions::Outcome::invalid:
+            platform::writeStandardError(programName + ": " + options.error + "\n" +
+                                         control::usageText(programName));
+            return 2;
+        case control::ParsedOptions::Outcome::run:
+            break;
     }
     platform::configureLog(settings);
     // Before anything else runs: capabilities belong to a thread, and no client is served

@@ -1,14 +1,15 @@
 // Reads the daemon's command-line options into the settings, and writes the usage text.
 #include "control/options.h"
 
-#include "platform/file_system.h"
-#include "platform/process_table.h"
+#include <fmt/format.h>
 
 #include <charconv>
-#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <optional>
+
+#include "platform/file_system.h"
+#include "platform/process_table.h"
 
 namespace control {
 
@@ -64,7 +65,8 @@ bool setAbsolutePath(const std::string& text, std::string& target) {
 constexpr std::size_t kLongestProgramName = sizeof(platform::ProcessRecord::commandName) - 1;
 
 bool setProgramName(const std::string& text, std::string& target) {
-    return setNonEmpty(text, target) && text.find('/') == std::string::npos && text.size() <= kLongestProgramName;
+    return setNonEmpty(text, target) && text.find('/') == std::string::npos &&
+           text.size() <= kLongestProgramName;
 }
 
 const std::map<std::string, ValueSetter>& valueOptions() {
@@ -131,7 +133,8 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
         }
         const std::string& value = arguments[++i];
         if (!setter->second(value, settings)) {
-            return {ParsedOptions::Outcome::invalid, fmt::format("invalid value '{}' for '{}'", value, option)};
+            return {ParsedOptions::Outcome::invalid,
+                    fmt::format("invalid value '{}' for '{}'", value, option)};
         }
         traceFileGiven = traceFileGiven || option == "--trace-file";
     }
@@ -164,6 +167,8 @@ std::string usageText(const std::string& programName) {
         programName);
 }
 
-std::string versionText() { return fmt::format("quillwortd {}\n", QUILLWORT_VERSION); }
+std::string versionText() {
+    return fmt::format("quillwortd {}\n", QUILLWORT_VERSION);
+}
 
 }  // namespace control

@@ -1,10 +1,10 @@
 // The daemon's command-line options, applied to the settings.
 #pragma once
 
-#include "platform/settings.h"
-
 #include <string>
 #include <vector>
+
+#include "platform/settings.h"
 
 namespace control {
 

@@ -17,12 +17,8 @@ constexpr std::string_view kFailureTail = "]";
 
 // In the order of ErrorCode.
 constexpr std::array<std::string_view, 7> kErrorCodeTexts = {
-    "UNKNOWN_COMMAND",
-    "VPN_DIRECTORY_NOT_EXIST",
-    "VPN_PROGRAM_NOT_EXIST",
-    "VPN_OLD_INSTANCE_RUNNING",
-    "VPN_INSTANCE_NOT_RUNNING",
-    "VPN_CMDLINE_REJECTED",
+    "UNKNOWN_COMMAND",          "VPN_DIRECTORY_NOT_EXIST",  "VPN_PROGRAM_NOT_EXIST",
+    "VPN_OLD_INSTANCE_RUNNING", "VPN_INSTANCE_NOT_RUNNING", "VPN_CMDLINE_REJECTED",
     "VPN_CREDENTIALS_REJECTED",
 };
 
@@ -52,13 +48,21 @@ Reply readError(std::string_view code, std::string_view wholeLine) {
 
 }  // namespace
 
-std::string_view errorCodeText(ErrorCode code) { return kErrorCodeTexts.at(static_cast<std::size_t>(code)); }
+std::string_view errorCodeText(ErrorCode code) {
+    return kErrorCodeTexts.at(static_cast<std::size_t>(code));
+}
 
-std::string okReply() { return line({kOk}); }
+std::string okReply() {
+    return line({kOk});
+}
 
-std::string errorReply(ErrorCode code) { return line({kError, errorCodeText(code)}); }
+std::string errorReply(ErrorCode code) {
+    return line({kError, errorCodeText(code)});
+}
 
-std::string failureReply(std::string_view lastState) { return line({kError, kFailureHead, lastState, kFailureTail}); }
+std::string failureReply(std::string_view lastState) {
+    return line({kError, kFailureHead, lastState, kFailureTail});
+}
 
 std::string statusReply(std::optional<std::string_view> lastState) {
     return line({kOk, kWordSeparator, lastState.value_or(kNoConnectionWord)});

@@ -1,9 +1,9 @@
 // Keeps each user's CONNECT fields apart, for a bounded number of users.
 #include "control/request_memory.h"
 
-#include "platform/secret_wipe.h"
-
 #include <algorithm>
+
+#include "platform/secret_wipe.h"
 
 namespace control {
 
@@ -22,8 +22,8 @@ RequestMemory::~RequestMemory() {
 }
 
 std::list<RequestMemory::Entry>::iterator RequestMemory::touch(std::uint32_t userId) {
-    const auto found =
-        std::find_if(entries_.begin(), entries_.end(), [userId](const Entry& entry) { return entry.userId == userId; });
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [userId](const Entry& entry) { return entry.userId == userId; });
     if (found != entries_.end()) {
         entries_.splice(entries_.begin(), entries_, found);
         return entries_.begin();

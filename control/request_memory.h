@@ -1,11 +1,11 @@
 // Each local user's remembered CONNECT fields, for a bounded number of users.
 #pragma once
 
-#include "control/request_fields.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <list>
+
+#include "control/request_fields.h"
 
 namespace control {
 

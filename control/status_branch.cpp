@@ -1,7 +1,7 @@
 // The STATUS request: the current connection's last state word, changing nothing.
+#include "control/pending_launch.h"
 #include "control/replies.h"
 #include "control/service.h"
-#include "control/pending_launch.h"
 #include "management/state_words.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"

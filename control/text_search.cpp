@@ -25,7 +25,8 @@ bool matchesAt(std::string_view text, std::size_t position, std::string_view tar
 
 }  // namespace
 
-TextRange rangeOfString(std::string_view text, std::string_view target, SearchOptions options, TextRange range) {
+TextRange rangeOfString(std::string_view text, std::string_view target, SearchOptions options,
+                        TextRange range) {
     if (target.empty() || range.location > text.size() || range.length > text.size() - range.location ||
         target.size() > range.length) {
         return kNotFoundRange;

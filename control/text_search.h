@@ -17,7 +17,8 @@ struct TextRange {
 };
 
 // The range returned when a search finds nothing.
-inline constexpr std::uint64_t kNotFound = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+inline constexpr std::uint64_t kNotFound =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 inline constexpr TextRange kNotFoundRange{kNotFound, 0};
 
 // Text-search flags, combined with |.
@@ -29,7 +30,8 @@ inline constexpr SearchOptions kAnchoredSearch = 8;
 // Finds `target` inside `range` of `text` under `options`. An empty target, or a range
 // that does not lie inside the text, finds nothing. Positions count bytes, which are the
 // characters of the protocol's ASCII requests.
-TextRange rangeOfString(std::string_view text, std::string_view target, SearchOptions options, TextRange range);
+TextRange rangeOfString(std::string_view text, std::string_view target, SearchOptions options,
+                        TextRange range);
 
 // The stretch of `text` between the start marker found in `range` and the first end marker
 // after it. An absent start marker starts the stretch at the range's location; an absent

@@ -7,7 +7,9 @@ namespace control {
 
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Length of the well-formed sequence starting at `position`, or 0.
 std::size_t sequenceLength(std::string_view bytes, std::size_t position) {

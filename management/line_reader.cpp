@@ -30,7 +30,8 @@ std::optional<std::string> readLine(platform::IncomingBuffer& buffer) {
         return std::nullopt;
     }
     const std::string_view bytes = buffer.peek();
-    const bool crLf = bytes[*lineBreak] == '\r' && *lineBreak + 1 < bytes.size() && bytes[*lineBreak + 1] == '\n';
+    const bool crLf =
+        bytes[*lineBreak] == '\r' && *lineBreak + 1 < bytes.size() && bytes[*lineBreak + 1] == '\n';
     auto line = buffer.takeText(platform::TextEncoding::isoLatin1, *lineBreak);
     buffer.discard(crLf ? 2 : 1);
     return line;

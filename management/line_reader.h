@@ -1,10 +1,10 @@
 // Cutting the management socket's incoming bytes into lines.
 #pragma once
 
-#include "platform/management_socket_buffer.h"
-
 #include <optional>
 #include <string>
+
+#include "platform/management_socket_buffer.h"
 
 namespace management {
 

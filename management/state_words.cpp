@@ -10,8 +10,8 @@ namespace {
 
 // In the order of StateWord.
 constexpr std::array<std::string_view, 13> kStateWords = {
-    "ADD_ROUTES", "ASSIGN_IP", "AUTH",  "CONNECTED",   "CONNECTING",  "EXITING", "GET_CONFIG",
-    "RECONNECTING", "RESOLVE", "SLEEP", "TCP_CONNECT", "UDP_CONNECT", "WAIT",
+    "ADD_ROUTES",   "ASSIGN_IP", "AUTH",  "CONNECTED",   "CONNECTING",  "EXITING", "GET_CONFIG",
+    "RECONNECTING", "RESOLVE",   "SLEEP", "TCP_CONNECT", "UDP_CONNECT", "WAIT",
 };
 
 }  // namespace
@@ -24,6 +24,8 @@ std::optional<StateWord> stateWordNamed(std::string_view name) {
     return static_cast<StateWord>(found - kStateWords.begin());
 }
 
-std::string_view stateWordText(StateWord word) { return kStateWords.at(static_cast<std::size_t>(word)); }
+std::string_view stateWordText(StateWord word) {
+    return kStateWords.at(static_cast<std::size_t>(word));
+}
 
 }  // namespace management

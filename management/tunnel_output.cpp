@@ -1,11 +1,11 @@
 // The tunnel program's own output, logged line by line.
 #include "management/tunnel_output.h"
 
+#include <algorithm>
+
 #include "management/secret_filter.h"
 #include "platform/log.h"
 #include "platform/management_socket_encoding.h"
-
-#include <algorithm>
 
 namespace management {
 
@@ -20,10 +20,12 @@ std::string tunnelOutputLogText(std::string_view keptLine, std::string_view mana
     return platform::decodeText(masked, platform::TextEncoding::isoLatin1).value_or("");
 }
 
-platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId, const std::string& managementPassword,
+platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId,
+                                                       const std::string& managementPassword,
                                                        std::size_t lineLimit) {
     return [processId, managementPassword, lineLimit](std::string_view line) {
-        platform::logf("openvpn[{}]: {}", processId, tunnelOutputLogText(line, managementPassword, lineLimit));
+        platform::logf("openvpn[{}]: {}", processId,
+                       tunnelOutputLogText(line, managementPassword, lineLimit));
     };
 }
 

@@ -1,12 +1,12 @@
 // The tunnel program's own output, logged line by line.
 #pragma once
 
-#include "platform/line_splitter.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/line_splitter.h"
 
 namespace management {
 
@@ -23,7 +23,8 @@ std::string tunnelOutputLogText(std::string_view keptLine, std::string_view mana
 // The handler that logs each line the tunnel program writes on its standard output and
 // standard error, its first line included, as "openvpn[PID]: ..." (see tunnelOutputLogText).
 // It is to be given each line's first tunnelOutputBytesKept bytes.
-platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId, const std::string& managementPassword,
+platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId,
+                                                       const std::string& managementPassword,
                                                        std::size_t lineLimit);
 
 }  // namespace management

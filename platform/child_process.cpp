@@ -1,11 +1,12 @@
 // Starts a child on pipes with a clean environment, descriptors 0-2 only and default signals.
 #include "platform/child_process.h"
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
-#include <spawn.h>
 #include <string_view>
-#include <unistd.h>
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
 // Starting a child program with its standard streams on pipes.
 #pragma once
 
-#include "platform/file_handle.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/file_handle.h"
 
 namespace platform {
 

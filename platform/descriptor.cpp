@@ -1,10 +1,11 @@
 // Descriptor calls: close-on-exec, closing, the standard three, waiting and writing all.
 #include "platform/descriptor.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 
@@ -43,7 +44,8 @@ bool ensureStandardDescriptorsOpen() {
 
 Readiness waitUntilReady(int descriptor, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return Readiness::timedOut;
         }

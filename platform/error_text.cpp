@@ -1,9 +1,10 @@
 // The system's text for an error number.
 #include "platform/error_text.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace platform {
 
@@ -11,7 +12,9 @@ namespace {
 
 // strerror_r comes in two forms: the GNU one gives the text (in the buffer or elsewhere),
 // the POSIX one fills the buffer and gives 0 or an error number. Only one is called.
-[[maybe_unused]] std::string textOf(const char* text, const char* /*buffer*/, int /*error*/) { return text; }
+[[maybe_unused]] std::string textOf(const char* text, const char* /*buffer*/, int /*error*/) {
+    return text;
+}
 
 [[maybe_unused]] std::string textOf(int result, const char* buffer, int error) {
     return result == 0 ? std::string(buffer) : fmt::format("Unknown error {}", error);

@@ -1,15 +1,16 @@
 // Blocking reads and writes on an owned descriptor, with a deadline; anonymous pipes.
 #include "platform/file_handle.h"
 
-#include "platform/descriptor.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <utility>
+
+#include "platform/descriptor.h"
 
 namespace platform {
 
@@ -70,7 +71,9 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-int FileHandle::release() { return std::exchange(descriptor_, -1); }
+int FileHandle::release() {
+    return std::exchange(descriptor_, -1);
+}
 
 std::string FileHandle::readDataOfLength(std::size_t length) {
     std::string data(length, '\0');
@@ -98,12 +101,12 @@ void FileHandle::waitUntilReadable() const {
         return;
     }
     switch (waitUntilReady(descriptor_, POLLIN, *readDeadline_)) {
-    case Readiness::ready:
-        return;
-    case Readiness::timedOut:
-        throw FileHandleError("read failed: timed out");
-    case Readiness::failed:
-        throwFailure("read", errno);
+        case Readiness::ready:
+            return;
+        case Readiness::timedOut:
+            throw FileHandleError("read failed: timed out");
+        case Readiness::failed:
+            throwFailure("read", errno);
     }
 }
 

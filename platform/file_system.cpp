@@ -1,19 +1,21 @@
-// File-system calls: existence checks, absolute paths, the private directory, atomic replacement, small files.
+// File-system calls: existence checks, absolute paths, the private directory, atomic replacement, small
+// files.
 #include "platform/file_system.h"
 
-#include "platform/descriptor.h"
-#include "platform/error_text.h"
-#include "platform/file_handle.h"
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+
+#include "platform/descriptor.h"
+#include "platform/error_text.h"
+#include "platform/file_handle.h"
 
 namespace platform {
 
@@ -87,7 +89,8 @@ std::string makePrivateDirectory(const std::string& path, const std::optional<Di
         return fmt::format("{} belongs to user {}, not {}", path, status.st_uid, wanted);
     }
     if (!made && (status.st_mode & 077) != 0) {
-        return fmt::format("{}: its mode {:04o} lets group or others in (0700 needed)", path, status.st_mode & 07777);
+        return fmt::format("{}: its mode {:04o} lets group or others in (0700 needed)", path,
+                           status.st_mode & 07777);
     }
     if (made && ::fchmod(directory.descriptor(), 0700) != 0) {
         return "cannot use " + path + " as a private directory: " + errorText(errno);
@@ -128,7 +131,9 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
     return contents;
 }
 
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 std::optional<std::string> absolutePath(const std::string& path) {
     std::error_code error;

@@ -30,7 +30,8 @@ struct DirectoryOwner {
 // directory (a symbolic link is refused) that belongs to the owner (by default the effective
 // user) or to root, and that neither group nor others may use; it is never repaired. An empty
 // text when done, otherwise why not.
-std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner = std::nullopt);
+std::string makePrivateDirectory(const std::string& path,
+                                 const std::optional<DirectoryOwner>& owner = std::nullopt);
 
 // Replaces the file at `path` with `contents` in one step: the contents go into a new
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.

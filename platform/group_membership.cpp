@@ -50,13 +50,15 @@ std::vector<gid_t> groupsOf(const char* userName, gid_t primaryGroup) {
 
 bool userBelongsToGroup(std::uint32_t userId, const std::string& groupName) {
     std::vector<char> groupBuffer;
-    const auto groupEntry = lookUp<group>(groupBuffer, [&](group* entry, char* buffer, std::size_t size, group** found) {
-        return ::getgrnam_r(groupName.c_str(), entry, buffer, size, found);
-    });
+    const auto groupEntry =
+        lookUp<group>(groupBuffer, [&](group* entry, char* buffer, std::size_t size, group** found) {
+            return ::getgrnam_r(groupName.c_str(), entry, buffer, size, found);
+        });
     std::vector<char> userBuffer;
-    const auto userEntry = lookUp<passwd>(userBuffer, [&](passwd* entry, char* buffer, std::size_t size, passwd** found) {
-        return ::getpwuid_r(static_cast<uid_t>(userId), entry, buffer, size, found);
-    });
+    const auto userEntry =
+        lookUp<passwd>(userBuffer, [&](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+            return ::getpwuid_r(static_cast<uid_t>(userId), entry, buffer, size, found);
+        });
     if (!groupEntry || !userEntry) {
         return false;
     }

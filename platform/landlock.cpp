@@ -1,17 +1,18 @@
 // Landlock through its raw system calls: the ABI probe, the ruleset, the self-restriction.
 #include "platform/landlock.h"
 
-#include "platform/error_text.h"
-#include "platform/file_handle.h"
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/error_text.h"
+#include "platform/file_handle.h"
 
 namespace platform::landlock {
 

@@ -1,11 +1,11 @@
 // Landlock, the kernel's file confinement: probing its ABI and restricting the service to rules.
 #pragma once
 
-#include "platform/landlock_rules.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/landlock_rules.h"
 
 namespace platform::landlock {
 

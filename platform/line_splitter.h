@@ -28,9 +28,9 @@ private:
 
     std::size_t keep_;
     LineHandler onLine_;
-    std::string line_;             // the first `keep_` bytes of the current line
-    std::size_t lineLength_ = 0;   // its whole length so far, the dropped bytes included
-    bool lastByteWasCr_ = false;   // whether its last byte so far is a CR
+    std::string line_;            // the first `keep_` bytes of the current line
+    std::size_t lineLength_ = 0;  // its whole length so far, the dropped bytes included
+    bool lastByteWasCr_ = false;  // whether its last byte so far is a CR
 };
 
 }  // namespace platform

@@ -1,14 +1,15 @@
 // A TCP client socket on the run loop with buffered reads and writes and three events.
 #include "platform/management_socket.h"
 
-#include "platform/descriptor.h"
-#include "platform/run_loop.h"
-#include "platform/socket_peer.h"
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <sys/socket.h>
+
+#include "platform/descriptor.h"
+#include "platform/run_loop.h"
+#include "platform/socket_peer.h"
 
 namespace platform {
 
@@ -99,7 +100,8 @@ void ManagementSocket::readAvailableBytes() {
         incoming_.append(std::string_view(readChunk_.data(), static_cast<std::size_t>(count)));
         const auto self = shared_from_this();
         if (const auto receiver = receiver_) {
-            const auto held = std::min<std::size_t>(incoming_.size(), std::numeric_limits<std::uint32_t>::max());
+            const auto held =
+                std::min<std::size_t>(incoming_.size(), std::numeric_limits<std::uint32_t>::max());
             receiver->managementDataAvailable(*this, static_cast<std::uint32_t>(held));
         }
     }
@@ -145,16 +147,17 @@ void ManagementSocket::awaitWritable() {
         return;
     }
     awaitingWritable_ = true;
-    socket_.async_wait(asio::socket_base::wait_write, [weak = weak_from_this()](const std::error_code& error) {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        self->awaitingWritable_ = false;
-        if (error != asio::error::operation_aborted) {
-            self->sendWaitingBytes();
-        }
-    });
+    socket_.async_wait(asio::socket_base::wait_write,
+                       [weak = weak_from_this()](const std::error_code& error) {
+                           const auto self = weak.lock();
+                           if (!self) {
+                               return;
+                           }
+                           self->awaitingWritable_ = false;
+                           if (error != asio::error::operation_aborted) {
+                               self->sendWaitingBytes();
+                           }
+                       });
 }
 
 void ManagementSocket::close() {

@@ -1,12 +1,8 @@
 // The socket to OpenVPN's management interface and the receiver of its events.
 #pragma once
 
-#include "platform/management_socket_buffer.h"
-#include "platform/management_socket_encoding.h"
-
-#include <asio/ip/tcp.hpp>
-
 #include <array>
+#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/management_socket_buffer.h"
+#include "platform/management_socket_encoding.h"
 
 namespace platform {
 

@@ -33,8 +33,8 @@ void IncomingBuffer::discard(std::size_t count) {
 
 std::optional<std::size_t> IncomingBuffer::findLineBreak() {
     const std::string_view bytes = peek();
-    const auto found = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(searchedWithoutBreak_), bytes.end(),
-                                    [](char byte) { return byte == '\r' || byte == '\n'; });
+    const auto found = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(searchedWithoutBreak_),
+                                    bytes.end(), [](char byte) { return byte == '\r' || byte == '\n'; });
     searchedWithoutBreak_ = static_cast<std::size_t>(found - bytes.begin());
     if (found == bytes.end()) {
         return std::nullopt;

@@ -1,12 +1,12 @@
 // The management socket's incoming byte buffer and its line-break search.
 #pragma once
 
-#include "platform/management_socket_encoding.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/management_socket_encoding.h"
 
 namespace platform {
 

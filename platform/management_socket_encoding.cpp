@@ -9,9 +9,13 @@ namespace {
 
 constexpr unsigned char kLastAscii = 0x7F;
 
-bool isHighByte(char byte) { return static_cast<unsigned char>(byte) > kLastAscii; }
+bool isHighByte(char byte) {
+    return static_cast<unsigned char>(byte) > kLastAscii;
+}
 
-bool isAscii(std::string_view bytes) { return std::none_of(bytes.begin(), bytes.end(), isHighByte); }
+bool isAscii(std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), isHighByte);
+}
 
 // U+0000..U+00FF are one byte below 0x80, or the lead byte 0xC2/0xC3 and one
 // continuation byte; anything else is outside ISO Latin-1.

@@ -1,13 +1,14 @@
 // Reading one process's /proc/<pid>/stat and /proc/<pid>/status.
 #include "platform/process_status.h"
 
-#include "platform/process_table.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
+
+#include "platform/process_table.h"
 
 namespace platform {
 

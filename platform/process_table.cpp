@@ -1,20 +1,21 @@
 // Snapshots of the system's process table from /proc, and signals to its processes.
 #include "platform/process_table.h"
 
-#include "platform/process_handle.h"
-#include "platform/process_status.h"
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+
+#include "platform/process_handle.h"
+#include "platform/process_status.h"
 
 namespace platform {
 

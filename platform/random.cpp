@@ -1,12 +1,13 @@
 // Draws values from the system's cryptographic random source, stopping if it fails.
 #include "platform/random.h"
 
-#include "platform/log.h"
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/random.h>
+
+#include "platform/log.h"
 
 namespace platform {
 

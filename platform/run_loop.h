@@ -3,7 +3,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-
 #include <utility>
 
 namespace platform {

@@ -16,10 +16,9 @@ void scale(Duration& duration, double factor) {
 }  // namespace
 
 void Settings::scaleDurations(double factor) {
-    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay,
-                               &pauseAfterKill, &pauseBeforeLastLook, &firstLineTimeout,
-                               &pauseBeforeConnecting, &disconnectWaitStep, &afterFailureDelay,
-                               &watchInterval, &tunnelEndGrace}) {
+    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &pauseAfterKill,
+                               &pauseBeforeLastLook, &firstLineTimeout, &pauseBeforeConnecting,
+                               &disconnectWaitStep, &afterFailureDelay, &watchInterval, &tunnelEndGrace}) {
         scale(*duration, factor);
     }
 }

@@ -18,14 +18,14 @@ struct Settings {
     // Control port.
     std::string listenAddress = "127.0.0.1";
     std::string listenAddressIpv6 = "::1";  // held too, on the same port, where the host has it
-    int freePortAttempts = 8;  // with port 0: tries at a port free on both addresses
+    int freePortAttempts = 8;               // with port 0: tries at a port free on both addresses
     std::uint16_t controlPort = 8848;
     int listenBacklog = 4096;
     Duration requestReadTimeout = std::chrono::seconds(5);
     Duration responseWriteTimeout = std::chrono::seconds(5);
     Duration acceptRetryDelay = std::chrono::milliseconds(100);  // after an accept fails
     std::optional<std::string> allowedGroup;  // when set, only root and this group's members
-    std::size_t rememberedUsers = 64;          // users whose request fields are kept
+    std::size_t rememberedUsers = 64;         // users whose request fields are kept
 
     // Installation.
     std::string installDirectory = "/usr/local/etc/openvpn/quillwort";
@@ -33,8 +33,8 @@ struct Settings {
     std::string configurationName = "client.ovpn";
 
     // The service's own files: the only directory it and its tunnel may write in (made
-    // 0700 at start); it holds the record of the launched tunnel. The trace file of the line helpers' data wait lies in it unless set
-    // apart (--trace-file).
+    // 0700 at start); it holds the record of the launched tunnel. The trace file of the line helpers' data
+    // wait lies in it unless set apart (--trace-file).
     std::string runtimeDirectory = "/run/quillwort";
     std::string traceFile = traceFileIn(runtimeDirectory);
     static std::string traceFileIn(const std::string& runtimeDirectory) { return runtimeDirectory + "/log"; }

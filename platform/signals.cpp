@@ -5,7 +5,9 @@
 
 namespace platform {
 
-void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipeSignal() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void addSignalHandlerFlags(int signalNumber, int flags) {
     struct sigaction action {};

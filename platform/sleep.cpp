@@ -5,6 +5,8 @@
 
 namespace platform {
 
-void sleepFor(Duration duration) { std::this_thread::sleep_for(duration); }
+void sleepFor(Duration duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // Finds a TCP socket's owner through the kernel's socket-diagnostics netlink interface.
 #include "platform/socket_diag.h"
 
-#include "platform/file_handle.h"
-
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -13,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "platform/file_handle.h"
 
 namespace platform {
 
@@ -62,7 +62,8 @@ DiagRequest requestFor(const asio::ip::tcp::endpoint& own, const asio::ip::tcp::
 
 // An address as IPv6 sees it: an IPv4 one in its v4-mapped form.
 asio::ip::address_v6 asIpv6(const asio::ip::address& address) {
-    return address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()) : address.to_v6();
+    return address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                           : address.to_v6();
 }
 
 asio::ip::tcp::endpoint endpointOf(std::uint8_t family, const __be32 (&address)[4], __be16 port) {
@@ -136,7 +137,8 @@ std::optional<DiagSocket> connectionSocket(const asio::ip::tcp::endpoint& own,
     request.header.nlmsg_seq = ++lastSequence;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.descriptor(), &request, sizeof(request), 0, reinterpret_cast<const sockaddr*>(&kernel),
+    if (::sendto(netlink.descriptor(), &request, sizeof(request), 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
                  sizeof(kernel)) != static_cast<ssize_t>(sizeof(request))) {
         return std::nullopt;
     }

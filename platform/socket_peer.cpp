@@ -1,19 +1,19 @@
 // Finds the users behind a connection's far end: its own socket, then listeners on it.
 #include "platform/socket_peer.h"
 
-#include "platform/socket_diag.h"
-
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/socket_diag.h"
 
 namespace platform {
 
@@ -120,7 +120,8 @@ std::vector<std::uint32_t> findListenerOwners(std::string_view table, bool ipv6T
         const bool takesOwn = fields[kLocalColumn] == *ownText || fields[kLocalColumn] == *wildcardText;
         if (takesOwn && fields[kStateColumn] == kListenState) {
             // An owner that cannot be read counts as nobody's: the caller then refuses.
-            owners.push_back(parseUserId(fields[kUidColumn]).value_or(std::numeric_limits<std::uint32_t>::max()));
+            owners.push_back(
+                parseUserId(fields[kUidColumn]).value_or(std::numeric_limits<std::uint32_t>::max()));
         }
     });
     return owners;
@@ -144,6 +145,8 @@ std::vector<std::uint32_t> userIdsOwningPeer(const asio::ip::tcp::endpoint& loca
     return owners;
 }
 
-std::uint32_t effectiveUserId() { return static_cast<std::uint32_t>(::geteuid()); }
+std::uint32_t effectiveUserId() {
+    return static_cast<std::uint32_t>(::geteuid());
+}
 
 }  // namespace platform

@@ -1,11 +1,11 @@
 // The signals that ask the service to stop, delivered on the main run loop.
 #include "platform/stop_signals.h"
 
-#include "platform/run_loop.h"
-#include "platform/signals.h"
-
 #include <csignal>
 #include <cstring>
+
+#include "platform/run_loop.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -13,7 +13,8 @@ namespace {
 
 std::string signalName(int signalNumber) {
     const char* abbreviation = ::sigabbrev_np(signalNumber);
-    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signalNumber);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                   : "signal " + std::to_string(signalNumber);
 }
 
 }  // namespace

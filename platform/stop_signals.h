@@ -2,7 +2,6 @@
 #pragma once
 
 #include <asio/signal_set.hpp>
-
 #include <functional>
 #include <string>
 

@@ -1,13 +1,12 @@
 // Timer: a one-shot or repeating timer on the main run loop.
 #pragma once
 
-#include "platform/settings.h"
-
-#include <asio/steady_timer.hpp>
-
 #include <any>
+#include <asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
+
+#include "platform/settings.h"
 
 namespace platform {
 

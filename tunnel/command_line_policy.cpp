@@ -1,12 +1,12 @@
 // Reads a command-line head against the OpenVPN option table.
 #include "tunnel/command_line_policy.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "tunnel/control_characters.h"
 #include "tunnel/openvpn_options.h"
 #include "tunnel/split_at_blanks.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace tunnel {
 
@@ -86,20 +86,20 @@ std::optional<std::string_view> refusalOf(const std::optional<OpenVpnOption>& op
         return notInTable;
     }
     switch (option->use) {
-    case OptionUse::allowed:
-        return std::nullopt;
-    case OptionUse::confinedPaths:
-        if (std::all_of(parameters.begin(), parameters.end(), staysInsideWorkingDirectory)) {
+        case OptionUse::allowed:
             return std::nullopt;
-        }
-        return pathOutside;
-    case OptionUse::refused:
-        return describeRefusal(option->reason);
-    case OptionUse::refusedWithFileParameter:
-        if (namesFile(*option, parameters)) {
+        case OptionUse::confinedPaths:
+            if (std::all_of(parameters.begin(), parameters.end(), staysInsideWorkingDirectory)) {
+                return std::nullopt;
+            }
+            return pathOutside;
+        case OptionUse::refused:
             return describeRefusal(option->reason);
-        }
-        return std::nullopt;
+        case OptionUse::refusedWithFileParameter:
+            if (namesFile(*option, parameters)) {
+                return describeRefusal(option->reason);
+            }
+            return std::nullopt;
     }
     return notInTable;
 }

@@ -9,7 +9,7 @@ namespace tunnel {
 
 // The first option of a head that the client may not give, and why.
 struct CommandLineRefusal {
-    std::string option;      // the piece of the head, as given
+    std::string option;       // the piece of the head, as given
     std::string_view reason;  // completes "it names the option ..., which ..."
     bool operator==(const CommandLineRefusal&) const = default;
 };

@@ -1,9 +1,9 @@
 // Refuses a user name or password that holds a control character or cannot be sent in ISO Latin-1.
 #include "tunnel/credentials_check.h"
 
-#include "tunnel/control_characters.h"
-
 #include <algorithm>
+
+#include "tunnel/control_characters.h"
 
 namespace tunnel {
 

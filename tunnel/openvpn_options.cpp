@@ -249,8 +249,10 @@ constexpr OpenVpnOption options[] = {
 
     // A proxy's credentials file, which OpenVPN would read and send to the proxy: refused,
     // asking through the management interface passes.
-    {"http-proxy", OptionUse::refusedWithFileParameter, readsConfigurationOrCredentials, 3, httpProxyPromptWords},
-    {"socks-proxy", OptionUse::refusedWithFileParameter, readsConfigurationOrCredentials, 3, socksProxyPromptWords},
+    {"http-proxy", OptionUse::refusedWithFileParameter, readsConfigurationOrCredentials, 3,
+     httpProxyPromptWords},
+    {"socks-proxy", OptionUse::refusedWithFileParameter, readsConfigurationOrCredentials, 3,
+     socksProxyPromptWords},
     // A directory to write connection files into: refused, sharing the port passes.
     {"port-share", OptionUse::refusedWithFileParameter, writesFileOrDevice, 3},
 
@@ -384,28 +386,28 @@ std::optional<OpenVpnOption> findOpenVpnOption(std::string_view name) {
 
 std::string_view describeRefusal(RefusalReason reason) {
     switch (reason) {
-    case none:
-        return "";
-    case runsProgram:
-        return "runs a program or script";
-    case preparesScripts:
-        return "sets the stage for scripts or relaxes option checking";
-    case loadsCode:
-        return "loads code, or uses a security token through loaded code";
-    case readsConfigurationOrCredentials:
-        return "reads another configuration, or credentials it would use or send away";
-    case changesDirectory:
-        return "changes the working or root directory";
-    case writesFileOrDevice:
-        return "writes a file or device";
-    case managementOrLifecycle:
-        return "reconfigures the management interface or the process's lifecycle";
-    case changesProcessIdentity:
-        return "changes the process's user, group, security context or priority";
-    case standaloneOperation:
-        return "runs a standalone operation instead of a tunnel";
-    case removed:
-        return "was removed from OpenVPN";
+        case none:
+            return "";
+        case runsProgram:
+            return "runs a program or script";
+        case preparesScripts:
+            return "sets the stage for scripts or relaxes option checking";
+        case loadsCode:
+            return "loads code, or uses a security token through loaded code";
+        case readsConfigurationOrCredentials:
+            return "reads another configuration, or credentials it would use or send away";
+        case changesDirectory:
+            return "changes the working or root directory";
+        case writesFileOrDevice:
+            return "writes a file or device";
+        case managementOrLifecycle:
+            return "reconfigures the management interface or the process's lifecycle";
+        case changesProcessIdentity:
+            return "changes the process's user, group, security context or priority";
+        case standaloneOperation:
+            return "runs a standalone operation instead of a tunnel";
+        case removed:
+            return "was removed from OpenVPN";
     }
     return "";
 }

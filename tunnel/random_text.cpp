@@ -1,9 +1,9 @@
 // Random letters and digits from the system's cryptographic source.
 #include "tunnel/random_text.h"
 
-#include "platform/random.h"
-
 #include <string_view>
+
+#include "platform/random.h"
 
 namespace tunnel {
 

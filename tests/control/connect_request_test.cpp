@@ -1,14 +1,5 @@
 // The CONNECT branch of the real daemon binary, up to the launch, with test programs standing
 // in for the tunnel program.
-#include "support/daemon_process.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_service.h"
-#include "support/tcp_client.h"
-#include "support/service_directories.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_launch_record.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +7,15 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/daemon_process.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/service_directories.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
 
 namespace {
 
@@ -140,7 +140,8 @@ TEST_F(ConnectRequestTest, AProcessOfTheProgramNameThatTheServiceDidNotLaunchSur
         return testsupport::processIdsNamed(programName_) == std::vector<int>{bystander.pid()};
     })) << "the launched tunnels did not end, or the bystander did";
     EXPECT_TRUE(processIsRunning(bystander.pid()));
-    EXPECT_EQ(daemon_->output().find("Going to kill pid=" + std::to_string(bystander.pid())), std::string::npos);
+    EXPECT_EQ(daemon_->output().find("Going to kill pid=" + std::to_string(bystander.pid())),
+              std::string::npos);
 }
 
 TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
@@ -177,7 +178,8 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
 
 TEST_F(ConnectRequestTest, ARequestWithoutHeadUsesTheLastAcceptedOne) {
     startDaemonWithProgram("record_launch", "line");
-    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")), "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
+    EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 1")),
+              "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
     // What follows is the last launch's.
     std::filesystem::remove(directories_.runtimeDirectory() / "launch-record");
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u\x02", "p", "--verb 2")),

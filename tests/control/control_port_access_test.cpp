@@ -1,23 +1,22 @@
 // Who may reach the control port, and where: both loopback addresses, and --allow-group,
 // against the real daemon binary.
-#include "support/daemon_process.h"
-#include "support/forked_client.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cerrno>
-#include <grp.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
+
+#include "support/daemon_process.h"
+#include "support/forked_client.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ using asio::ip::tcp;
 using testsupport::DaemonProcess;
 
 // A daemon whose installation directory does not exist: a CONNECT stops at its first check.
-std::vector<std::string> daemonOptions(const testsupport::TempDir& scratch, std::vector<std::string> more = {}) {
+std::vector<std::string> daemonOptions(const testsupport::TempDir& scratch,
+                                       std::vector<std::string> more = {}) {
     std::vector<std::string> options{"--time-scale", "0.05", "--install-dir", (scratch / "missing").string()};
     options.insert(options.end(), more.begin(), more.end());
     return options;
@@ -120,14 +120,16 @@ TEST(ControlPortIpv6SetupTest, RunsOnIpv4AloneWhereTheHostHasNoIpv6Loopback) {
     }
     const std::vector<std::string> withoutIpv6{
         "/usr/bin/unshare", "--net", "/bin/sh", "-c",
-        "/usr/sbin/ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6 && exec \"$0\" \"$@\""};
+        "/usr/sbin/ip link set lo up && echo 1 > /proc/sys/net/ipv6/conf/lo/disable_ipv6 && exec \"$0\" "
+        "\"$@\""};
     testsupport::TempDir scratch;
     DaemonProcess daemon(daemonOptions(scratch), true, QUILLWORTD_PATH, withoutIpv6);
     if (!daemon.waitUntilListening()) {
         GTEST_SKIP() << "no network namespace without IPv6 here: " << daemon.output();
     }
-    EXPECT_NE(daemon.output().find("no IPv6 loopback address ::1 on this host: control port on 127.0.0.1 only"),
-              std::string::npos)
+    EXPECT_NE(
+        daemon.output().find("no IPv6 loopback address ::1 on this host: control port on 127.0.0.1 only"),
+        std::string::npos)
         << daemon.output();
     EXPECT_EQ(testsupport::exchangeInNetworkOf(daemon.pid(), daemon.port(), "DISCONNECT\n"), "OK\n"s);
 }
@@ -144,7 +146,9 @@ struct AllowGroupCase {
     bool otherUserServed;
 };
 
-void PrintTo(const AllowGroupCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AllowGroupCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class AllowGroupTest : public testing::TestWithParam<AllowGroupCase> {
 protected:
@@ -164,8 +168,8 @@ TEST_P(AllowGroupTest, ServesRootAndMembersAndClosesOnOthersWithoutReply) {
     DaemonProcess daemon(daemonOptions(scratch_, {"--allow-group", GetParam().group}));
     ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
 
-    const auto otherReply = testsupport::exchangeAsUser(testsupport::kOtherUser, testsupport::kOtherUsersGroup,
-                                                        daemon.port(), "DISCONNECT\n");
+    const auto otherReply = testsupport::exchangeAsUser(
+        testsupport::kOtherUser, testsupport::kOtherUsersGroup, daemon.port(), "DISCONNECT\n");
     const std::string refusal = "client refused: user " + std::to_string(testsupport::kOtherUser);
     if (GetParam().otherUserServed) {
         EXPECT_EQ(otherReply, "OK\n"s);
@@ -179,12 +183,11 @@ TEST_P(AllowGroupTest, ServesRootAndMembersAndClosesOnOthersWithoutReply) {
               hostHasIpv6Loopback() ? std::optional("OK\n"s) : std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, AllowGroupTest,
-                         testing::Values(AllowGroupCase{"outsider", primaryGroupName(0), false},
-                                         AllowGroupCase{"member", primaryGroupName(testsupport::kOtherUser), true},
-                                         AllowGroupCase{"unknown_group", "no-such-group-quillwort", false}),
-                         [](const testing::TestParamInfo<AllowGroupCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Groups, AllowGroupTest,
+    testing::Values(AllowGroupCase{"outsider", primaryGroupName(0), false},
+                    AllowGroupCase{"member", primaryGroupName(testsupport::kOtherUser), true},
+                    AllowGroupCase{"unknown_group", "no-such-group-quillwort", false}),
+    [](const testing::TestParamInfo<AllowGroupCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,8 +1,4 @@
 // The control port, spoken to over real sockets of the real daemon binary.
-#include "support/daemon_process.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
-
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +13,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/daemon_process.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ struct RequestCase {
     std::string reply;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ControlPortRequestTest : public ControlPortTest, public testing::WithParamInterface<RequestCase> {};
 
@@ -264,7 +266,8 @@ TEST(ControlPortSetupTest, RefusesToStartWithARuntimeDirectoryOthersMayEnter) {
     testsupport::TempDir scratch;
     const auto runtime = scratch / "run";
     std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+    std::filesystem::permissions(runtime,
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
     DaemonProcess daemon({"--runtime-dir", runtime.string()});
     EXPECT_EQ(daemon.waitForExit(10s), 1);
     EXPECT_NE(daemon.output().find("runtime directory: " + runtime.string() +

@@ -1,11 +1,12 @@
 // The daemon's options: built-in values kept, overrides taken, bad values refused.
 #include "control/options.h"
-#include "support/e2e_processes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include "support/e2e_processes.h"
 
 namespace control {
 namespace {
@@ -35,10 +36,11 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
 
 TEST(OptionsTest, OptionsOverrideTheirValues) {
     platform::Settings settings;
-    const auto parsed = applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
-                                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug", "--allow-group", "vpnusers",
-                                      "--user", "quillwort"},
-                                     settings);
+    const auto parsed =
+        applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
+                      "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug",
+                      "--allow-group", "vpnusers", "--user", "quillwort"},
+                     settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
     EXPECT_EQ(settings.managementPort, 9001);
@@ -54,11 +56,19 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
-    const std::vector<std::vector<std::string>> refused = {
-        {"--bogus"},        {"--port"},          {"--port", "65536"},      {"--port", "12x"},
-        {"--port", "-1"},   {"--install-dir", ""}, {"--program-name", "a/b"}, {"--time-scale", "0"},
-        {"--time-scale", "abc"}, {"--allow-group", ""}, {"--allow-group"},
-        {"--user", ""},          {"--user"}};
+    const std::vector<std::vector<std::string>> refused = {{"--bogus"},
+                                                           {"--port"},
+                                                           {"--port", "65536"},
+                                                           {"--port", "12x"},
+                                                           {"--port", "-1"},
+                                                           {"--install-dir", ""},
+                                                           {"--program-name", "a/b"},
+                                                           {"--time-scale", "0"},
+                                                           {"--time-scale", "abc"},
+                                                           {"--allow-group", ""},
+                                                           {"--allow-group"},
+                                                           {"--user", ""},
+                                                           {"--user"}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);
@@ -71,7 +81,8 @@ TEST(OptionsTest, RefusesWhatItCannotTake) {
 }
 
 TEST(OptionsTest, TheDaemonTellsItsVersion) {
-    const auto run = testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
+    const auto run =
+        testsupport::runCommand({QUILLWORTD_PATH, "--version"}, std::filesystem::temp_directory_path());
     EXPECT_EQ(run.status, 0);
     const std::string_view prefix = "quillwortd ";
     ASSERT_TRUE(run.output.starts_with(prefix) && run.output.ends_with("\n")) << run.output;

@@ -18,9 +18,13 @@ struct WrittenCase {
     Reply read;
 };
 
-void PrintTo(const WrittenCase& c, std::ostream* out) { *out << c.line; }
+void PrintTo(const WrittenCase& c, std::ostream* out) {
+    *out << c.line;
+}
 
-Reply errorRead(ErrorCode code) { return {Kind::error, code, {}}; }
+Reply errorRead(ErrorCode code) {
+    return {Kind::error, code, {}};
+}
 
 const WrittenCase kWritten[] = {
     {okReply(), "OK\n", {Kind::ok, {}, {}}},
@@ -30,12 +34,14 @@ const WrittenCase kWritten[] = {
     {errorReply(ErrorCode::unknownCommand), "ERROR,UNKNOWN_COMMAND\n", errorRead(ErrorCode::unknownCommand)},
     {errorReply(ErrorCode::directoryNotExist), "ERROR,VPN_DIRECTORY_NOT_EXIST\n",
      errorRead(ErrorCode::directoryNotExist)},
-    {errorReply(ErrorCode::programNotExist), "ERROR,VPN_PROGRAM_NOT_EXIST\n", errorRead(ErrorCode::programNotExist)},
+    {errorReply(ErrorCode::programNotExist), "ERROR,VPN_PROGRAM_NOT_EXIST\n",
+     errorRead(ErrorCode::programNotExist)},
     {errorReply(ErrorCode::oldInstanceRunning), "ERROR,VPN_OLD_INSTANCE_RUNNING\n",
      errorRead(ErrorCode::oldInstanceRunning)},
     {errorReply(ErrorCode::instanceNotRunning), "ERROR,VPN_INSTANCE_NOT_RUNNING\n",
      errorRead(ErrorCode::instanceNotRunning)},
-    {errorReply(ErrorCode::cmdlineRejected), "ERROR,VPN_CMDLINE_REJECTED\n", errorRead(ErrorCode::cmdlineRejected)},
+    {errorReply(ErrorCode::cmdlineRejected), "ERROR,VPN_CMDLINE_REJECTED\n",
+     errorRead(ErrorCode::cmdlineRejected)},
     {errorReply(ErrorCode::credentialsRejected), "ERROR,VPN_CREDENTIALS_REJECTED\n",
      errorRead(ErrorCode::credentialsRejected)},
     {failureReply("EXITING"), "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n", {Kind::tunnelFailed, {}, "EXITING"}},

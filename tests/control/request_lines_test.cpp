@@ -1,12 +1,13 @@
 // The request lines a client writes: the service's parser reads back what was written, and
 // what a CONNECT may not carry is found before anything is sent.
-#include "control/request_framer.h"
 #include "control/request_lines.h"
-#include "control/request_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "control/request_framer.h"
+#include "control/request_parser.h"
 
 namespace control {
 namespace {
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Values, RequestLineRoundTrip,
                          testing::Values(Values{"alice", "secret", "--verb 3"}, Values{"", "", ""},
                                          // Markers' pieces, a lone tilde, a tab, text outside ASCII.
                                          Values{"a~b", "pass=~x logonname=", "--remote host\t1194"},
-                                         Values{"\xc3\xa9l\xc3\xa8ve", "Zebra42 \"q\" back\\slash", "--proto udp"}));
+                                         Values{"\xc3\xa9l\xc3\xa8ve", "Zebra42 \"q\" back\\slash",
+                                                "--proto udp"}));
 
 TEST(RequestLines, AreWrittenInTheServicesFormatAndToldApart) {
     EXPECT_EQ(connectRequestLine("alice", "secret", "--verb 3"),
@@ -58,7 +60,9 @@ struct RefusalCase {
     std::string option;
 };
 
-void PrintTo(const RefusalCase& refusalCase, std::ostream* out) { *out << refusalCase.name; }
+void PrintTo(const RefusalCase& refusalCase, std::ostream* out) {
+    *out << refusalCase.name;
+}
 
 class ConnectRefusals : public testing::TestWithParam<RefusalCase> {};
 
@@ -75,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"newline_in_password", "alice", "se\ncret", "", Reason::credentials, ""},
                     RefusalCase{"delete_in_user", "al\x7fice", "secret", "", Reason::credentials, ""},
                     RefusalCase{"newline_in_head", "alice", "secret", "--verb 3\n", Reason::commandLine, ""},
-                    RefusalCase{"script_option", "alice", "secret", "--verb 3 --up /bin/sh", Reason::commandLine,
-                                "--up"},
+                    RefusalCase{"script_option", "alice", "secret", "--verb 3 --up /bin/sh",
+                                Reason::commandLine, "--up"},
                     RefusalCase{"option_not_in_table", "alice", "secret", "--remote\thost 1194",
                                 Reason::commandLine, "--remote\thost"},
                     RefusalCase{"end_marker_in_password", "alice", "ab~~cd", "", Reason::notCarried, ""},

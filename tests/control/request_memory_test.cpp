@@ -1,12 +1,12 @@
 // Each user's CONNECT fields kept apart, for a bounded number of users.
 #include "control/request_memory.h"
 
-#include "platform/secret_wipe.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+
+#include "platform/secret_wipe.h"
 
 namespace control {
 
@@ -22,7 +22,9 @@ RequestFields fieldsOf(std::uint32_t user) {
     return {"user" + tag, "a password long enough for the heap " + tag, "--verb " + tag};
 }
 
-void keep(RequestMemory& memory, std::uint32_t user, RequestFields fields) { memory.keep(user, fields); }
+void keep(RequestMemory& memory, std::uint32_t user, RequestFields fields) {
+    memory.keep(user, fields);
+}
 
 // True when every byte of the string's buffer, beyond its length too, is zero.
 bool bufferIsZero(const std::string& text, std::size_t length) {

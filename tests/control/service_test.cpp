@@ -1,11 +1,6 @@
 // Services made in one process from settings of their own.
 #include "control/service.h"
 
-#include "platform/run_loop.h"
-#include "support/run_loop_wait.h"
-#include "support/tcp_client.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +8,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/run_loop.h"
+#include "support/run_loop_wait.h"
+#include "support/tcp_client.h"
+#include "support/tunnel_environment.h"
 
 namespace control {
 namespace {

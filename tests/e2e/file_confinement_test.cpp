@@ -1,14 +1,5 @@
 // The kernel's confinement of the daemon and its tunnel program: a probe launched in place of
 // OpenVPN tries to read and write outside the service's files, and is refused.
-#include "platform/landlock.h"
-#include "support/daemon_process.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_service.h"
-#include "support/service_directories.h"
-#include "support/tcp_client.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +8,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include "platform/landlock.h"
+#include "support/daemon_process.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_service.h"
+#include "support/service_directories.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // The built daemon carries the hardening the build asks for, as its ELF headers show it.
-#include "support/e2e_processes.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/e2e_processes.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ std::vector<std::string> importedNames(const std::string& symbolTable) {
 class HardenedBinaryTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (testsupport::runCommand({"readelf", "--version"}, std::filesystem::temp_directory_path()).status != 0) {
+        if (testsupport::runCommand({"readelf", "--version"}, std::filesystem::temp_directory_path())
+                .status != 0) {
             GTEST_SKIP() << "readelf (binutils) is not installed";
         }
     }
@@ -75,9 +76,9 @@ TEST_F(HardenedBinaryTest, IsAPositionIndependentExecutable) {
 TEST_F(HardenedBinaryTest, BindsEverySymbolAtStartAndThenMakesTheRelocationsReadOnly) {
     const auto segments = readelf({"--program-headers", "--wide"});
     const auto segmentLines = linesOf(segments);
-    EXPECT_TRUE(std::any_of(segmentLines.begin(), segmentLines.end(),
-                            [](const auto& words) { return !words.empty() && words[0] == "GNU_RELRO"; }))
-        << segments;
+    EXPECT_TRUE(std::any_of(segmentLines.begin(), segmentLines.end(), [](const auto& words) {
+        return !words.empty() && words[0] == "GNU_RELRO";
+    })) << segments;
 
     // Any of "(BIND_NOW)", "(FLAGS) BIND_NOW" or "(FLAGS_1) Flags: NOW ...".
     const auto dynamic = readelf({"--dynamic", "--wide"});

@@ -1,20 +1,20 @@
 // Fields a CONNECT leaves for later ones are kept per local user: the real daemon with the
 // fake OpenVPN, clients forked as another user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/daemon_process.h"
 #include "support/e2e_fake_openvpn.h"
 #include "support/e2e_service.h"
 #include "support/forked_client.h"
 #include "support/tcp_client.h"
 #include "support/tunnel_environment.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <iostream>
-#include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -48,7 +48,9 @@ protected:
 
     // What the latest fake was launched with and given as password.
     std::vector<std::string> latestArguments() const { return install_.payloads(latestFake(), "arg"); }
-    std::vector<std::string> latestPasswords() const { return install_.payloads(latestFake(), "credential-password"); }
+    std::vector<std::string> latestPasswords() const {
+        return install_.payloads(latestFake(), "credential-password");
+    }
     int latestFake() const {
         const auto pids = install_.fakeProcessIds();
         return pids.empty() ? -1 : pids.back();
@@ -61,7 +63,8 @@ protected:
         }
         testsupport::expectNoSecretsLogged(daemon_->output(), {});
         if (HasFailure()) {
-            std::cout << "daemon log:\n" << daemon_->output() << "fake transcript:\n"
+            std::cout << "daemon log:\n"
+                      << daemon_->output() << "fake transcript:\n"
                       << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
         }
     }
@@ -82,7 +85,8 @@ TEST_F(PerUserMemoryTest, AnotherUsersBareConnectGetsNothingTheFirstUserLeft) {
     EXPECT_TRUE(install_.waitForRecord("stdin", std::nullopt, 5s));
     EXPECT_TRUE(latestPasswords().empty()) << testing::PrintToString(latestPasswords());
     const auto arguments = latestArguments();
-    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--verb"), 0) << testing::PrintToString(arguments);
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--verb"), 0)
+        << testing::PrintToString(arguments);
     for (const auto& record : install_.transcript()) {
         if (record.pid == latestFake()) {
             EXPECT_EQ(record.payload.find(kFirstPassword), std::string::npos) << record.event;

@@ -3,18 +3,6 @@
 // stdin wrapper from packaging/ as "openvpn", in front of Debian's OpenVPN. Each test runs in
 // namespaces of its own, so the service's OpenVPN processes meet no other "openvpn". Where the
 // kernel offers Landlock the service, and so OpenVPN, runs confined to its files.
-#include "control/detail_report.h"
-#include "control/request_lines.h"
-#include "support/daemon_process.h"
-#include "support/e2e_processes.h"
-#include "support/e2e_real_openvpn.h"
-#include "support/e2e_service.h"
-#include "support/forked_client.h"
-#include "support/tcp_client.h"
-#include "support/service_directories.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -26,6 +14,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "control/detail_report.h"
+#include "control/request_lines.h"
+#include "support/daemon_process.h"
+#include "support/e2e_processes.h"
+#include "support/e2e_real_openvpn.h"
+#include "support/e2e_service.h"
+#include "support/forked_client.h"
+#include "support/service_directories.h"
+#include "support/tcp_client.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ protected:
     // directory, beneath the parent that the service may run programs from.
     void install() {
         testsupport::writeFile(install_ / kProgramName,
-                               testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"), 0755);
+                               testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"),
+                               0755);
         testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile());
         std::filesystem::create_directory(recorder_);
         std::filesystem::copy_file(testsupport::toolPath("stdin_recorder"), recorder_ / kProgramName);
@@ -85,8 +86,10 @@ protected:
         return directories_.runtimeDirectory() / "management-password";
     }
 
-    std::optional<std::string> connect(const std::string& password, const std::string& head = testsupport::kTestHead) {
-        return testsupport::exchange(daemon_->port(), testsupport::connectRequest(kTestUser, password, head), 60s);
+    std::optional<std::string> connect(const std::string& password,
+                                       const std::string& head = testsupport::kTestHead) {
+        return testsupport::exchange(daemon_->port(), testsupport::connectRequest(kTestUser, password, head),
+                                     60s);
     }
 
     std::string diagnostics() const {
@@ -94,7 +97,8 @@ protected:
     }
 
     static bool noOpenvpnLeft(std::chrono::milliseconds timeout) {
-        return testsupport::waitUntil(timeout, [] { return testsupport::processIdsNamed(kProgramName).empty(); });
+        return testsupport::waitUntil(timeout,
+                                      [] { return testsupport::processIdsNamed(kProgramName).empty(); });
     }
 
     void TearDown() override {
@@ -102,9 +106,9 @@ protected:
             return;
         }
         const std::string managementPassword = testsupport::readFile(managementPasswordFile());
-        testsupport::expectNoSecretsLogged(daemon_->output(), managementPassword.empty()
-                                                                  ? std::vector<std::string>{}
-                                                                  : std::vector<std::string>{managementPassword});
+        testsupport::expectNoSecretsLogged(
+            daemon_->output(), managementPassword.empty() ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{managementPassword});
         daemon_.reset();
         testsupport::killProcessesNamedIn(kProgramName, install_);
     }
@@ -183,14 +187,15 @@ TEST_F(RealOpenvpnTest, WrongPasswordIsAnsweredAtTheFirstTickWithTheReason) {
     startDaemon(std::nullopt);
     const auto sent = std::chrono::steady_clock::now();
     const auto reply = connect("Zebra42 wrong");
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     ASSERT_TRUE(reply.has_value()) << diagnostics();
     // OpenVPN gives up on the server's AUTH_FAILED and reports that it is exiting.
     EXPECT_EQ(*reply, "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n") << diagnostics();
     EXPECT_LT(elapsed, 8s) << diagnostics();
     std::cout << "wrong password answered after " << elapsed.count() << " ms\n";
-    EXPECT_TRUE(daemon_->waitForOutput("connection failed: the server refused the user name or password (auth-failure)",
-                                       2s))
+    EXPECT_TRUE(daemon_->waitForOutput(
+        "connection failed: the server refused the user name or password (auth-failure)", 2s))
         << diagnostics();
     EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
 }
@@ -202,7 +207,8 @@ TEST_F(RealOpenvpnTest, ServerDownGivesTheFailureReplyAndLeavesNoOpenvpnProcess)
     const auto reply = connect(kPassword);
     ASSERT_TRUE(reply.has_value()) << diagnostics();
     EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply << diagnostics();
-    EXPECT_TRUE(daemon_->waitForOutput("connection failed: OpenVPN reported RECONNECTING (connection-failed)", 2s))
+    EXPECT_TRUE(
+        daemon_->waitForOutput("connection failed: OpenVPN reported RECONNECTING (connection-failed)", 2s))
         << diagnostics();
     EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
 }
@@ -231,8 +237,9 @@ TEST_F(RealOpenvpnTest, OpenvpnsProxyRequestToTheControlPortIsClosedUnheardAndLa
     const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
     ASSERT_TRUE(detail && detail->pid) << reply;
     EXPECT_EQ(openvpns, std::vector<int>{*detail->pid}) << diagnostics();
-    EXPECT_NE(daemon_->output().find(fmt::format("it is the service's own tunnel (process {})", *detail->pid)),
-              std::string::npos)
+    EXPECT_NE(
+        daemon_->output().find(fmt::format("it is the service's own tunnel (process {})", *detail->pid)),
+        std::string::npos)
         << diagnostics();
 
     const auto attackReply = attack.get();

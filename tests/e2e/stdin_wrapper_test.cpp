@@ -1,14 +1,14 @@
 // packaging/openvpn-stdin-wrapper: which argument it rewrites, and that it runs the real
 // program in its own place.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "support/e2e_processes.h"
 #include "support/e2e_real_openvpn.h"
 #include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -26,7 +26,9 @@ struct RewriteCase {
     std::vector<std::string> passedOn;
 };
 
-void PrintTo(const RewriteCase& rewriteCase, std::ostream* out) { *out << rewriteCase.name; }
+void PrintTo(const RewriteCase& rewriteCase, std::ostream* out) {
+    *out << rewriteCase.name;
+}
 
 class StdinWrapperTest : public testing::TestWithParam<RewriteCase> {
 protected:
@@ -36,7 +38,8 @@ protected:
 TEST_P(StdinWrapperTest, ReplacesOnlyThePasswordSourceOfTheManagementOption) {
     const auto target = scratch_ / "openvpn";
     testsupport::writeFile(target, kShowArguments, 0755);
-    std::vector<std::string> command{"/usr/bin/env", "QUILLWORT_OPENVPN=" + target.string(), "/bin/sh", kWrapper};
+    std::vector<std::string> command{"/usr/bin/env", "QUILLWORT_OPENVPN=" + target.string(), "/bin/sh",
+                                     kWrapper};
     command.insert(command.end(), GetParam().arguments.begin(), GetParam().arguments.end());
 
     const auto result = testsupport::runCommand(command, scratch_.path());
@@ -52,23 +55,23 @@ TEST_P(StdinWrapperTest, ReplacesOnlyThePasswordSourceOfTheManagementOption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, StdinWrapperTest,
-    testing::Values(
-        RewriteCase{"service_command_line",
-                    {"--verb", "3", "--auth-nocache", "--management", "127.0.0.1", "12345", "stdin", "--float",
-                     "--config", "/etc/q/client.ovpn"},
-                    {"--verb", "3", "--auth-nocache", "--management", "127.0.0.1", "12345", "/dev/stdin", "--float",
-                     "--config", "/etc/q/client.ovpn"}},
-        RewriteCase{"stdin_elsewhere_is_left_alone",
-                    {"stdin", "--config", "stdin", "--management", "stdin", "1", "pw", "stdin"},
-                    {"stdin", "--config", "stdin", "--management", "stdin", "1", "pw", "stdin"}},
-        RewriteCase{"password_file_is_left_alone",
-                    {"--management", "127.0.0.1", "12345", "/etc/q/pw"},
-                    {"--management", "127.0.0.1", "12345", "/etc/q/pw"}},
-        RewriteCase{"management_without_password_source", {"--management", "127.0.0.1", "12345"},
-                    {"--management", "127.0.0.1", "12345"}},
-        RewriteCase{"empty_and_blank_arguments_survive",
-                    {"", "a  b", "--management", "h", "p", "stdin", "*"},
-                    {"", "a  b", "--management", "h", "p", "/dev/stdin", "*"}}),
+    testing::Values(RewriteCase{"service_command_line",
+                                {"--verb", "3", "--auth-nocache", "--management", "127.0.0.1", "12345",
+                                 "stdin", "--float", "--config", "/etc/q/client.ovpn"},
+                                {"--verb", "3", "--auth-nocache", "--management", "127.0.0.1", "12345",
+                                 "/dev/stdin", "--float", "--config", "/etc/q/client.ovpn"}},
+                    RewriteCase{"stdin_elsewhere_is_left_alone",
+                                {"stdin", "--config", "stdin", "--management", "stdin", "1", "pw", "stdin"},
+                                {"stdin", "--config", "stdin", "--management", "stdin", "1", "pw", "stdin"}},
+                    RewriteCase{"password_file_is_left_alone",
+                                {"--management", "127.0.0.1", "12345", "/etc/q/pw"},
+                                {"--management", "127.0.0.1", "12345", "/etc/q/pw"}},
+                    RewriteCase{"management_without_password_source",
+                                {"--management", "127.0.0.1", "12345"},
+                                {"--management", "127.0.0.1", "12345"}},
+                    RewriteCase{"empty_and_blank_arguments_survive",
+                                {"", "a  b", "--management", "h", "p", "stdin", "*"},
+                                {"", "a  b", "--management", "h", "p", "/dev/stdin", "*"}}),
     [](const testing::TestParamInfo<RewriteCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(StdinWrapperDefaultTest, RunsDebiansOpenvpnByDefault) {
@@ -76,9 +79,8 @@ TEST(StdinWrapperDefaultTest, RunsDebiansOpenvpnByDefault) {
         GTEST_SKIP() << *reason;
     }
     testsupport::TempDir scratch;
-    const auto result = testsupport::runCommand({"/usr/bin/env", "-u", "QUILLWORT_OPENVPN", "/bin/sh", kWrapper,
-                                                 "--version"},
-                                                scratch.path());
+    const auto result = testsupport::runCommand(
+        {"/usr/bin/env", "-u", "QUILLWORT_OPENVPN", "/bin/sh", kWrapper, "--version"}, scratch.path());
     EXPECT_NE(result.output.find("OpenVPN 2."), std::string::npos) << result.output;
 }
 

@@ -1,9 +1,4 @@
 // Fuzz target for the reading of a command-line head against the OpenVPN option table.
-#include "property.h"
-#include "tunnel/command_line_policy.h"
-#include "tunnel/openvpn_options.h"
-#include "tunnel/split_at_blanks.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -12,6 +7,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "property.h"
+#include "tunnel/command_line_policy.h"
+#include "tunnel/openvpn_options.h"
+#include "tunnel/split_at_blanks.h"
 
 namespace {
 
@@ -58,16 +58,16 @@ bool referenceAllows(const std::vector<std::string>& pieces, std::size_t index) 
         parameters.push_back(asArgument(pieces[next]));
     }
     switch (option->use) {
-    case OptionUse::allowed:
-        return true;
-    case OptionUse::confinedPaths:
-        return std::all_of(parameters.begin(), parameters.end(), relativeWithoutParent);
-    case OptionUse::refused:
-        return false;
-    case OptionUse::refusedWithFileParameter:
-        return parameters.size() < option->fileParameter ||
-               std::ranges::find(option->promptWords, parameters[option->fileParameter - 1]) !=
-                   option->promptWords.end();
+        case OptionUse::allowed:
+            return true;
+        case OptionUse::confinedPaths:
+            return std::all_of(parameters.begin(), parameters.end(), relativeWithoutParent);
+        case OptionUse::refused:
+            return false;
+        case OptionUse::refusedWithFileParameter:
+            return parameters.size() < option->fileParameter ||
+                   std::ranges::find(option->promptWords, parameters[option->fileParameter - 1]) !=
+                       option->promptWords.end();
     }
     return false;
 }
@@ -92,26 +92,28 @@ void requireReading(std::string_view head) {
 
 // Words a head is made of, so that option names of every kind and risky paths come often.
 constexpr std::array<std::string_view, 18> kWords = {
-    "../x", "/etc/shadow", "keys/ca.crt", "a/../b", "x/..", "..", "./x", "[[INLINE]]", "auto",
-    "stdin", "8080", "3", "", "\t", "=", "--", "--ca\t../x", "=../x",
+    "../x",  "/etc/shadow", "keys/ca.crt", "a/../b", "x/..", "..", "./x", "[[INLINE]]", "auto",
+    "stdin", "8080",        "3",           "",       "\t",   "=",  "--",  "--ca\t../x", "=../x",
 };
 
 std::string anyWord(FuzzedDataProvider& input) {
     const auto options = tunnel::openVpnOptions();
     std::string word;
     switch (input.ConsumeIntegralInRange(0, 3)) {
-    case 0:
-        word = "--" + std::string(options[input.ConsumeIntegralInRange<std::size_t>(0, options.size() - 1)].name);
-        if (input.ConsumeBool()) {
-            word += "=" + std::string(kWords[input.ConsumeIntegralInRange<std::size_t>(0, kWords.size() - 1)]);
-        }
-        break;
-    case 1:
-        word = kWords[input.ConsumeIntegralInRange<std::size_t>(0, kWords.size() - 1)];
-        break;
-    default:
-        word = input.ConsumeRandomLengthString(16);
-        break;
+        case 0:
+            word = "--" + std::string(
+                              options[input.ConsumeIntegralInRange<std::size_t>(0, options.size() - 1)].name);
+            if (input.ConsumeBool()) {
+                word += "=" +
+                        std::string(kWords[input.ConsumeIntegralInRange<std::size_t>(0, kWords.size() - 1)]);
+            }
+            break;
+        case 1:
+            word = kWords[input.ConsumeIntegralInRange<std::size_t>(0, kWords.size() - 1)];
+            break;
+        default:
+            word = input.ConsumeRandomLengthString(16);
+            break;
     }
     std::erase(word, ' ');
     return word;

@@ -1,13 +1,13 @@
 // Fuzz target for the escaping of credentials on management command lines.
-#include "management/credential_text.h"
-#include "property.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "management/credential_text.h"
+#include "property.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a credential holding CR, LF or a zero byte is recognised");
 
     const std::string escaped = management::escapeForManagement(credential);
-    const auto specials = std::count_if(credential.begin(), credential.end(), [](char c) { return c == '\\' || c == '"'; });
+    const auto specials =
+        std::count_if(credential.begin(), credential.end(), [](char c) { return c == '\\' || c == '"'; });
     fuzz::require(escaped.size() == credential.size() + static_cast<std::size_t>(specials),
                   "only backslashes and double quotes gain an escape");
     if (holdsBreak) {

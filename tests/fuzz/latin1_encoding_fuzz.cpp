@@ -1,31 +1,33 @@
 // Fuzz target for the management connection's text encodings.
-#include "platform/management_socket_encoding.h"
-#include "property.h"
-#include "reference_utf8.h"
-
 #include <algorithm>
 #include <string>
 #include <string_view>
+
+#include "platform/management_socket_encoding.h"
+#include "property.h"
+#include "reference_utf8.h"
 
 namespace {
 
 using platform::TextEncoding;
 
 bool isAscii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
 }
 
 void decodingLatin1(std::string_view bytes) {
     const auto text = platform::decodeText(bytes, TextEncoding::isoLatin1);
     fuzz::require(text.has_value(), "every byte sequence decodes as ISO Latin-1");
-    const auto highBytes = static_cast<std::size_t>(
-        std::count_if(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }));
+    const auto highBytes = static_cast<std::size_t>(std::count_if(
+        bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }));
     fuzz::require(text->size() == bytes.size() + highBytes, "each byte above 0x7F takes two bytes of UTF-8");
     const auto codePoints = fuzz::referenceUtf8(*text);
     fuzz::require(codePoints.has_value() && codePoints->size() == bytes.size(),
                   "the decoded text is well-formed UTF-8 with one character per byte");
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        fuzz::require((*codePoints)[i] == static_cast<unsigned char>(bytes[i]), "each character has its byte's code");
+        fuzz::require((*codePoints)[i] == static_cast<unsigned char>(bytes[i]),
+                      "each character has its byte's code");
     }
     fuzz::require(platform::encodeText(*text, TextEncoding::isoLatin1) == std::string(bytes),
                   "encoding the decoded text gives the bytes back");
@@ -46,9 +48,12 @@ void encodingLatin1(std::string_view text) {
 }
 
 void ascii(std::string_view bytes) {
-    const std::optional<std::string> expected = isAscii(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
-    fuzz::require(platform::decodeText(bytes, TextEncoding::ascii) == expected, "ASCII decodes only ASCII, unchanged");
-    fuzz::require(platform::encodeText(bytes, TextEncoding::ascii) == expected, "ASCII encodes only ASCII, unchanged");
+    const std::optional<std::string> expected =
+        isAscii(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+    fuzz::require(platform::decodeText(bytes, TextEncoding::ascii) == expected,
+                  "ASCII decodes only ASCII, unchanged");
+    fuzz::require(platform::encodeText(bytes, TextEncoding::ascii) == expected,
+                  "ASCII encodes only ASCII, unchanged");
 }
 
 }  // namespace

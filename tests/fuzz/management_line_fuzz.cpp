@@ -1,7 +1,4 @@
 // Fuzz target for the reading of single management lines.
-#include "management/management_line.h"
-#include "property.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +6,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "management/management_line.h"
+#include "property.h"
 
 namespace {
 

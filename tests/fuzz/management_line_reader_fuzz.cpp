@@ -1,15 +1,15 @@
 // Fuzz target for the management line reader (the line splitter).
-#include "management/line_reader.h"
-#include "platform/management_socket_encoding.h"
-#include "property.h"
-#include "reference_utf8.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "management/line_reader.h"
+#include "platform/management_socket_encoding.h"
+#include "property.h"
+#include "reference_utf8.h"
 
 namespace {
 

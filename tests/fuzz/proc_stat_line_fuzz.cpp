@@ -1,10 +1,10 @@
 // Fuzz target for the reading of /proc/<pid>/stat lines.
-#include "platform/process_table.h"
-#include "property.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
+
+#include "platform/process_table.h"
+#include "property.h"
 
 namespace {
 
@@ -14,8 +14,9 @@ void kernelLine(FuzzedDataProvider& input) {
     std::string name = input.ConsumeRandomLengthString(15);
     std::erase(name, '\0');
     const char state = input.ConsumeIntegralInRange<char>('A', 'Z');
-    const std::string line = std::to_string(input.ConsumeIntegral<std::int32_t>()) + " (" + name + ") " + state +
-                             " " + std::to_string(input.ConsumeIntegral<std::int64_t>()) + " 0 -1 4194560\n";
+    const std::string line = std::to_string(input.ConsumeIntegral<std::int32_t>()) + " (" + name + ") " +
+                             state + " " + std::to_string(input.ConsumeIntegral<std::int64_t>()) +
+                             " 0 -1 4194560\n";
     const auto status = platform::parseStatLine(line);
     fuzz::require(status.has_value(), "a line the kernel could print is read");
     fuzz::require(status->commandName == name, "the command name comes back whole");

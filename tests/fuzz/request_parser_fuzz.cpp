@@ -61,8 +61,9 @@ void requireKind(const control::Request& request, std::string_view line) {
                           : line.starts_with("STATUS")     ? Kind::status
                           : line.starts_with("DETAIL")     ? Kind::detail
                                                            : Kind::unrecognised;
-    fuzz::require(request.kind == expected,
-                  "the kind is told by the first of CONNECT, DISCONNECT, STATUS and DETAIL that begins the text");
+    fuzz::require(
+        request.kind == expected,
+        "the kind is told by the first of CONNECT, DISCONNECT, STATUS and DETAIL that begins the text");
     if (expected == Kind::connect) {
         requireFields(request.fields, line);
     } else {

@@ -1,7 +1,4 @@
 // Fuzz target for the reading of the kernel's socket-diagnostics reply.
-#include "platform/socket_diag.h"
-#include "property.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -17,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket_diag.h"
+#include "property.h"
+
 namespace {
 
 using asio::ip::tcp;
@@ -31,7 +31,8 @@ struct End {
 
 End endOf(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    const auto v6 = address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()) : address.to_v6();
+    const auto v6 =
+        address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()) : address.to_v6();
     return {v6.to_bytes(), endpoint.port()};
 }
 
@@ -58,13 +59,15 @@ std::optional<std::uint32_t> referenceOwner(std::string_view reply, const End& o
         if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > reply.size() - offset) {
             return std::nullopt;
         }
-        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             return std::nullopt;
         }
         inet_diag_msg diag;
         std::memcpy(&diag, reply.data() + offset + NLMSG_HDRLEN, sizeof(diag));
-        const bool bothEnds = endInMessage(diag.idiag_family, diag.id.idiag_src, diag.id.idiag_sport) == own &&
-                              endInMessage(diag.idiag_family, diag.id.idiag_dst, diag.id.idiag_dport) == peer;
+        const bool bothEnds =
+            endInMessage(diag.idiag_family, diag.id.idiag_src, diag.id.idiag_sport) == own &&
+            endInMessage(diag.idiag_family, diag.id.idiag_dst, diag.id.idiag_dport) == peer;
         if (bothEnds && diag.idiag_state != TCP_TIME_WAIT) {
             return diag.idiag_uid;
         }
@@ -78,8 +81,9 @@ void checkReply(std::string_view reply, const tcp::endpoint& own, const tcp::end
     const std::unique_ptr<char[]> block(new char[reply.size()]);
     std::memcpy(block.get(), reply.data(), reply.size());
     const std::string_view copy(block.get(), reply.size());
-    fuzz::require(platform::ownerInDiagReply(copy, own, peer) == referenceOwner(copy, endOf(own), endOf(peer)),
-                  "the owner is that of the first whole message with exactly both ends, never in TIME_WAIT");
+    fuzz::require(
+        platform::ownerInDiagReply(copy, own, peer) == referenceOwner(copy, endOf(own), endOf(peer)),
+        "the owner is that of the first whole message with exactly both ends, never in TIME_WAIT");
 }
 
 // A few ends, so that generated messages often hold the asked ones; the IPv4 addresses
@@ -89,7 +93,8 @@ constexpr std::array<std::uint16_t, 3> kPorts = {8848, 40000, 40001};
 
 tcp::endpoint anyEndpoint(FuzzedDataProvider& input, bool ipv4) {
     const std::size_t address = input.ConsumeIntegralInRange<std::size_t>(0, 1) + (ipv4 ? 0 : 2);
-    return {asio::ip::make_address(kAddresses[address]), kPorts[input.ConsumeIntegralInRange<std::size_t>(0, 2)]};
+    return {asio::ip::make_address(kAddresses[address]),
+            kPorts[input.ConsumeIntegralInRange<std::size_t>(0, 2)]};
 }
 
 void putEnd(const tcp::endpoint& endpoint, std::uint8_t family, __be32 (&address)[4], __be16& port) {
@@ -110,7 +115,8 @@ std::string anyMessage(FuzzedDataProvider& input) {
     diag.idiag_family = input.ConsumeBool() ? AF_INET6 : AF_INET;
     putEnd(anyEndpoint(input, ipv4), diag.idiag_family, diag.id.idiag_src, diag.id.idiag_sport);
     putEnd(anyEndpoint(input, ipv4), diag.idiag_family, diag.id.idiag_dst, diag.id.idiag_dport);
-    diag.idiag_state = input.ConsumeBool() ? TCP_TIME_WAIT : input.ConsumeIntegralInRange<std::uint8_t>(1, 12);
+    diag.idiag_state =
+        input.ConsumeBool() ? TCP_TIME_WAIT : input.ConsumeIntegralInRange<std::uint8_t>(1, 12);
     diag.idiag_uid = input.ConsumeIntegral<std::uint32_t>();
 
     std::string body(reinterpret_cast<const char*>(&diag), sizeof(diag));
@@ -119,14 +125,14 @@ std::string anyMessage(FuzzedDataProvider& input) {
     header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size());
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     switch (input.ConsumeIntegralInRange(0, 9)) {
-    case 0:
-        header.nlmsg_type = input.ConsumeBool() ? NLMSG_ERROR : NLMSG_DONE;
-        break;
-    case 1:
-        header.nlmsg_len = input.ConsumeIntegral<std::uint32_t>();
-        break;
-    default:
-        break;
+        case 0:
+            header.nlmsg_type = input.ConsumeBool() ? NLMSG_ERROR : NLMSG_DONE;
+            break;
+        case 1:
+            header.nlmsg_len = input.ConsumeIntegral<std::uint32_t>();
+            break;
+        default:
+            break;
     }
     std::string message(reinterpret_cast<const char*>(&header), sizeof(header));
     message += body;

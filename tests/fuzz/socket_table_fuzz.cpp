@@ -1,7 +1,4 @@
 // Fuzz target for the reading of the kernel's socket tables.
-#include "platform/socket_peer.h"
-#include "property.h"
-
 #include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_peer.h"
+#include "property.h"
+
 namespace {
 
 using asio::ip::tcp;
 
-constexpr std::array<std::array<unsigned char, 4>, 4> kAddresses = {{{127, 0, 0, 1}, {127, 0, 0, 2}, {0, 0, 0, 0}, {10, 1, 2, 3}}};
+constexpr std::array<std::array<unsigned char, 4>, 4> kAddresses = {
+    {{127, 0, 0, 1}, {127, 0, 0, 2}, {0, 0, 0, 0}, {10, 1, 2, 3}}};
 constexpr std::array<std::uint16_t, 3> kPorts = {12345, 40000, 8848};
 constexpr std::uint32_t kNobody = std::numeric_limits<std::uint32_t>::max();
 
@@ -37,7 +38,9 @@ std::string tableText(const End& end, bool ipv6) {
     const auto& b = kAddresses[end.address];
     const std::string v4 = fmt::format("{:02X}{:02X}{:02X}{:02X}", b[3], b[2], b[1], b[0]);
     const bool wildcard = b == kAddresses[2];
-    const std::string address = !ipv6 ? v4 : wildcard ? std::string(32, '0') : "0000000000000000FFFF0000" + v4;
+    const std::string address = !ipv6      ? v4
+                                : wildcard ? std::string(32, '0')
+                                           : "0000000000000000FFFF0000" + v4;
     return fmt::format("{}:{:04X}", address, kPorts[end.port]);
 }
 
@@ -74,7 +77,9 @@ struct Table {
 };
 
 Table anyTable(FuzzedDataProvider& input, bool ipv6) {
-    Table table{"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n", {}};
+    Table table{
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n",
+        {}};
     const int count = input.ConsumeIntegralInRange(0, 8);
     for (int i = 0; i < count; ++i) {
         if (input.ConsumeIntegralInRange(0, 5) == 0) {
@@ -87,11 +92,11 @@ Table anyTable(FuzzedDataProvider& input, bool ipv6) {
         Entry entry{anyEnd(input), input.ConsumeBool(), std::nullopt};
         const End remote = anyEnd(input);
         const std::string uid = uidColumn(input, entry.owner);
-        table.text += fmt::format("{}{}:{}{}{}{}{}{}{}00000000:00000000{}00:00000000{}00000000{}{}{}0{}{} 1 0\n",
-                                  blanks(input), i, blanks(input), tableText(entry.local, ipv6), blanks(input),
-                                  tableText(remote, ipv6), blanks(input), entry.listening ? "0A" : "01",
-                                  blanks(input), blanks(input), blanks(input), blanks(input), uid, blanks(input),
-                                  blanks(input), 1000 + i);
+        table.text += fmt::format(
+            "{}{}:{}{}{}{}{}{}{}00000000:00000000{}00:00000000{}00000000{}{}{}0{}{} 1 0\n", blanks(input), i,
+            blanks(input), tableText(entry.local, ipv6), blanks(input), tableText(remote, ipv6),
+            blanks(input), entry.listening ? "0A" : "01", blanks(input), blanks(input), blanks(input),
+            blanks(input), uid, blanks(input), blanks(input), 1000 + i);
         table.entries.push_back(entry);
     }
     return table;
@@ -105,7 +110,7 @@ void checkTable(FuzzedDataProvider& input) {
     std::vector<std::uint32_t> expectedListeners;
     for (const Entry& entry : table.entries) {
         const bool takesOwn = entry.local == own || (kAddresses[entry.local.address] == kAddresses[2] &&
-                                                    entry.local.port == own.port);
+                                                     entry.local.port == own.port);
         if (takesOwn && entry.listening) {
             expectedListeners.push_back(entry.owner.value_or(kNobody));
         }

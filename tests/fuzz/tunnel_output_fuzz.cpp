@@ -1,13 +1,13 @@
 // Fuzz target for the relay of the tunnel program's output lines to the log.
-#include "management/tunnel_output.h"
-#include "platform/line_splitter.h"
-#include "property.h"
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "management/tunnel_output.h"
+#include "platform/line_splitter.h"
+#include "property.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ std::string referenceLogText(std::string line, std::string_view password, std::s
 }
 
 // Lines end at LF; the CR of a CR LF belongs to the line end, every other CR to the line.
-std::vector<std::string> referenceLines(std::string_view stream, std::string_view password, std::size_t limit) {
+std::vector<std::string> referenceLines(std::string_view stream, std::string_view password,
+                                        std::size_t limit) {
     std::vector<std::string> logged;
     while (!stream.empty()) {
         const std::size_t end = stream.find('\n');
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = bytes.ConsumeIntegralInRange<std::size_t>(1, 40);
     std::string password = bytes.ConsumeBytesAsString(5);
     for (char& c : password) {
-        static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        static constexpr std::string_view kAlphabet =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         c = kAlphabet[static_cast<unsigned char>(c) % kAlphabet.size()];
     }
     if (password.size() != 5) {
@@ -72,9 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream += pieces.back();
     }
     std::vector<std::string> logged;
-    platform::LineSplitter splitter(management::tunnelOutputBytesKept(limit, password), [&](std::string_view line) {
-        logged.push_back(management::tunnelOutputLogText(line, password, limit));
-    });
+    platform::LineSplitter splitter(
+        management::tunnelOutputBytesKept(limit, password), [&](std::string_view line) {
+            logged.push_back(management::tunnelOutputLogText(line, password, limit));
+        });
     for (const std::string& piece : pieces) {
         splitter.take(piece);
     }

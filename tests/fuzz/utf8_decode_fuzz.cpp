@@ -1,10 +1,10 @@
 // Fuzz target for the request's UTF-8 check.
+#include <string>
+#include <string_view>
+
 #include "control/utf8.h"
 #include "property.h"
 #include "reference_utf8.h"
-
-#include <string>
-#include <string_view>
 
 // The request's UTF-8 check: it accepts exactly what the reference decoder accepts, and gives
 // accepted bytes back unchanged.

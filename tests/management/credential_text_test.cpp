@@ -1,8 +1,9 @@
 // Escaping, line-break checks, the parameter limit and masking of credentials.
 #include "management/credential_text.h"
-#include "management/secret_filter.h"
 
 #include <gtest/gtest.h>
+
+#include "management/secret_filter.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ TEST(CredentialTextTest, FitsOneManagementParameterUpTo255EscapedBytes) {
         {std::string(1000, 'A') + "signal SIGTERM #", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(management::fitsOneManagementParameter(c.text), c.fits) << c.text.size() << " bytes: " << c.text;
+        EXPECT_EQ(management::fitsOneManagementParameter(c.text), c.fits)
+            << c.text.size() << " bytes: " << c.text;
     }
 }
 

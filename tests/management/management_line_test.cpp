@@ -1,8 +1,9 @@
 // Splitting management lines: process ids, state reports, notifications, state words.
 #include "management/management_line.h"
-#include "management/state_words.h"
 
 #include <gtest/gtest.h>
+
+#include "management/state_words.h"
 
 namespace {
 
@@ -97,12 +98,18 @@ TEST(ManagementLineTest, NotificationIsCommandAndParameters) {
 TEST(ManagementLineTest, ThirteenStateWordsExactly) {
     using management::StateWord;
     const std::pair<const char*, StateWord> known[] = {
-        {"ADD_ROUTES", StateWord::addRoutes},   {"ASSIGN_IP", StateWord::assignIp},
-        {"AUTH", StateWord::auth},              {"CONNECTED", StateWord::connected},
-        {"CONNECTING", StateWord::connecting},  {"EXITING", StateWord::exiting},
-        {"GET_CONFIG", StateWord::getConfig},   {"RECONNECTING", StateWord::reconnecting},
-        {"RESOLVE", StateWord::resolve},        {"SLEEP", StateWord::sleep},
-        {"TCP_CONNECT", StateWord::tcpConnect}, {"UDP_CONNECT", StateWord::udpConnect},
+        {"ADD_ROUTES", StateWord::addRoutes},
+        {"ASSIGN_IP", StateWord::assignIp},
+        {"AUTH", StateWord::auth},
+        {"CONNECTED", StateWord::connected},
+        {"CONNECTING", StateWord::connecting},
+        {"EXITING", StateWord::exiting},
+        {"GET_CONFIG", StateWord::getConfig},
+        {"RECONNECTING", StateWord::reconnecting},
+        {"RESOLVE", StateWord::resolve},
+        {"SLEEP", StateWord::sleep},
+        {"TCP_CONNECT", StateWord::tcpConnect},
+        {"UDP_CONNECT", StateWord::udpConnect},
         {"WAIT", StateWord::wait},
     };
     for (const auto& [name, word] : known) {

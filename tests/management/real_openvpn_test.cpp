@@ -1,22 +1,21 @@
 // The management client against Debian's OpenVPN: dialogue, states, disconnect, long credentials.
-#include "connection_fixture.h"
-
-#include "support/e2e_real_openvpn.h"
-#include "support/temp_dir.h"
-
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "connection_fixture.h"
+#include "support/e2e_real_openvpn.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -35,9 +34,21 @@ public:
         std::filesystem::copy_file(kOpenVpn, program);
         testsupport::writeFile(directory / "management.pw", std::string(kManagementPassword) + "\n", 0600);
         const std::string passwordFile = (directory / "management.pw").string();
-        std::vector<const char*> arguments{"mgmt-probe-vpn", "--management", "127.0.0.1", "0",
-                                           passwordFile.c_str(), "--management-hold", "--dev", "null", "--remote",
-                                           "127.0.0.1", "1", "--proto", "udp", "--verb", "3"};
+        std::vector<const char*> arguments{"mgmt-probe-vpn",
+                                           "--management",
+                                           "127.0.0.1",
+                                           "0",
+                                           passwordFile.c_str(),
+                                           "--management-hold",
+                                           "--dev",
+                                           "null",
+                                           "--remote",
+                                           "127.0.0.1",
+                                           "1",
+                                           "--proto",
+                                           "udp",
+                                           "--verb",
+                                           "3"};
         for (const auto& argument : moreArguments) {
             arguments.push_back(argument.c_str());
         }
@@ -50,7 +61,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(arguments.data()), environ) != 0) {
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(arguments.data()),
+                          environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -91,7 +103,8 @@ public:
         if (!waitForOutput(listening)) {
             return std::nullopt;
         }
-        return static_cast<std::uint16_t>(std::stoi(output_text_.substr(output_text_.find(listening) + listening.size())));
+        return static_cast<std::uint16_t>(
+            std::stoi(output_text_.substr(output_text_.find(listening) + listening.size())));
     }
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -154,13 +167,15 @@ TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
     // reply to "state", which carries no ">STATE:" and so leaves the state as it was.
     // The wait ends once the line with that state has been handled.
     connection_->connect(true);
-    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains(",ASSIGN_IP,,,,,,]"); }, 10s)) << log_.joined();
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains(",ASSIGN_IP,,,,,,]"); }, 10s))
+        << log_.joined();
     EXPECT_EQ(connection_->pid(), openVpn.pid());
     EXPECT_TRUE(connection_->isHookedup());
     EXPECT_EQ(connection_->state(), log_.contains(">>> >STATE:") ? "ASSIGN_IP" : "SLEEP");
 
     connection_->disconnectAndWait(true, true);
-    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->isDisconnected(); }, 10s)) << log_.joined();
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->isDisconnected(); }, 10s))
+        << log_.joined();
     EXPECT_TRUE(openVpn.waitForOutput("SIGTERM[hard,] received, process exiting"));
     EXPECT_TRUE(openVpn.waitForExit());
     EXPECT_EQ(connection_->port(), 0u);

@@ -1,12 +1,13 @@
 // OpenVPN's output lines as the log shows them: masked first, then cut, never a piece of the
 // management password, and a CR that does not end a line kept.
 #include "management/tunnel_output.h"
-#include "platform/line_splitter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/line_splitter.h"
 
 namespace management {
 namespace {
@@ -27,7 +28,9 @@ std::vector<std::string> loggedLines(const std::vector<std::string>& pieces) {
     return logged;
 }
 
-std::string xs(std::size_t count) { return std::string(count, 'x'); }
+std::string xs(std::size_t count) {
+    return std::string(count, 'x');
+}
 
 struct OutputCase {
     const char* name;
@@ -35,7 +38,9 @@ struct OutputCase {
     std::vector<std::string> logged;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TunnelOutputTest : public testing::TestWithParam<OutputCase> {};
 
@@ -43,7 +48,8 @@ TEST_P(TunnelOutputTest, IsMaskedThenCut) {
     const auto logged = loggedLines(GetParam().pieces);
     EXPECT_EQ(logged, GetParam().logged);
     for (const std::string& line : logged) {
-        EXPECT_EQ(line.find(kPassword.substr(0, 2)), std::string::npos) << "a piece of the password in " << line;
+        EXPECT_EQ(line.find(kPassword.substr(0, 2)), std::string::npos)
+            << "a piece of the password in " << line;
     }
 }
 
@@ -55,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"password_one_byte_before_the_cut", {xs(12) + "DqFTtyyy\n"}, {xs(12) + "****"}},
         OutputCase{"password_on_its_last_byte_before_the_cut", {xs(15) + "DqFTt\n"}, {xs(15) + "*"}},
         OutputCase{"password_right_after_the_cut", {xs(16) + "DqFTt\n"}, {xs(16)}},
-        OutputCase{"password_at_the_cut_across_reads", {xs(14) + "Dq", "FT", "t and more\n"}, {xs(14) + "**"}},
+        OutputCase{
+            "password_at_the_cut_across_reads", {xs(14) + "Dq", "FT", "t and more\n"}, {xs(14) + "**"}},
         OutputCase{"password_at_the_cut_before_cr_lf", {xs(13) + "DqFTt\r\n"}, {xs(13) + "***"}},
         OutputCase{"password_in_an_unfinished_last_line", {xs(14) + "DqFTt"}, {xs(14) + "**"}},
         OutputCase{"latin1_byte_before_the_password", {"caf\xe9 DqFTt\n"}, {"caf\xc3\xa9 ********"}},

@@ -1,9 +1,8 @@
 // The management dialogue goes only to a peer that runs as the service's own user.
-#include "connection_fixture.h"
-
-#include "support/forked_listener.h"
-
 #include <unistd.h>
+
+#include "connection_fixture.h"
+#include "support/forked_listener.h"
 
 namespace managementtest {
 namespace {

@@ -1,8 +1,5 @@
 // Starting children: pipes, directory, environment without loader variables, clean signals.
 #include "platform/child_process.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
-#include "support/tunnel_launch_record.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,6 +14,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
+#include "support/tunnel_launch_record.h"
 
 namespace platform {
 namespace {

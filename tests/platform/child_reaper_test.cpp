@@ -1,10 +1,5 @@
 // Exited children are reaped, before and after reaping starts, without breaking blocking calls.
-#include "platform/child_process.h"
 #include "platform/child_reaper.h"
-#include "platform/run_loop.h"
-#include "support/child_reaping.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,6 +11,12 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+
+#include "platform/child_process.h"
+#include "platform/run_loop.h"
+#include "support/child_reaping.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace platform {
 namespace {

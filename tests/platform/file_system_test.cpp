@@ -1,6 +1,5 @@
 // Existence checks through links, and atomic replacement that never writes through a link.
 #include "platform/file_system.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {

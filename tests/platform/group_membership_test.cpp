@@ -1,9 +1,8 @@
 // Group membership as the system's user and group databases tell it.
 #include "platform/group_membership.h"
 
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 
 #include <optional>

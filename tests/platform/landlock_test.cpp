@@ -1,15 +1,15 @@
 // Landlock through the kernel: a forked child restricts itself and finds what its rules allow.
 #include "platform/landlock.h"
 
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "support/temp_dir.h"
 
 namespace platform::landlock {
 namespace {

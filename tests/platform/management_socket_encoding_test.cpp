@@ -19,11 +19,11 @@ TEST(ManagementSocketEncodingTest, EncodesOnlyWhatTheEncodingCarries) {
         {"caf\xC3\xA9", TextEncoding::ascii, std::nullopt},
         {"caf\xC3\xA9", TextEncoding::isoLatin1, "caf\xE9"},
         {"\xC2\x80\xC3\xBF", TextEncoding::isoLatin1, "\x80\xFF"},
-        {"\xE2\x82\xAC", TextEncoding::isoLatin1, std::nullopt},    // the euro sign
-        {"a\xC4\x80", TextEncoding::isoLatin1, std::nullopt},       // U+0100
-        {"\xC3", TextEncoding::isoLatin1, std::nullopt},            // cut short
-        {"\xC3(", TextEncoding::isoLatin1, std::nullopt},           // no continuation
-        {"\xC1\xBF", TextEncoding::isoLatin1, std::nullopt},        // overlong
+        {"\xE2\x82\xAC", TextEncoding::isoLatin1, std::nullopt},  // the euro sign
+        {"a\xC4\x80", TextEncoding::isoLatin1, std::nullopt},     // U+0100
+        {"\xC3", TextEncoding::isoLatin1, std::nullopt},          // cut short
+        {"\xC3(", TextEncoding::isoLatin1, std::nullopt},         // no continuation
+        {"\xC1\xBF", TextEncoding::isoLatin1, std::nullopt},      // overlong
         {"\xF0\x9F\x98\x80", TextEncoding::isoLatin1, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -1,19 +1,19 @@
 // The management socket's events, writes, end of stream, failures and ownership.
 #include "platform/management_socket.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
+#include <thread>
+
 #include "platform/settings.h"
 #include "support/fake_management_interface.h"
 #include "support/run_loop_wait.h"
-
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <dirent.h>
-#include <fcntl.h>
-#include <functional>
-#include <set>
-#include <sys/socket.h>
-#include <thread>
 
 namespace {
 
@@ -36,7 +36,9 @@ public:
         events.push_back("data " + std::to_string(bufferLength));
     }
 
-    bool saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+    bool saw(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
 
     std::vector<std::string> events;
     std::function<void(ManagementSocket&)> onConnected;
@@ -170,7 +172,8 @@ TEST_F(ManagementSocketTest, FailedWriteClosesAndReportsWithinTheWrite) {
         const auto before = openDescriptors();
         connectToFake();
         fake_->resetConnection();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
         if (pendingErrorTaken) {
             for (const int descriptor : descriptorsOpenedSince(before)) {
                 int error = 0;

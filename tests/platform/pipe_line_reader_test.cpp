@@ -1,13 +1,14 @@
 // Reading a pipe line by line on the run loop.
-#include "platform/file_handle.h"
 #include "platform/pipe_line_reader.h"
-#include "platform/run_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/file_handle.h"
+#include "platform/run_loop.h"
 
 namespace platform {
 namespace {
@@ -20,7 +21,9 @@ struct LineCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const LineCase& lineCase, std::ostream* out) { *out << lineCase.name; }
+void PrintTo(const LineCase& lineCase, std::ostream* out) {
+    *out << lineCase.name;
+}
 
 class PipeLineReaderTest : public testing::TestWithParam<LineCase> {};
 
@@ -30,7 +33,8 @@ TEST_P(PipeLineReaderTest, HandsOverEachLineWithinTheLimit) {
     Pipe pipe = makePipe();
     std::vector<std::string> lines;
     bool closed = false;
-    PipeLineReader::start(std::move(pipe.forReading), kLimit, [&](std::string_view line) { lines.emplace_back(line); });
+    PipeLineReader::start(std::move(pipe.forReading), kLimit,
+                          [&](std::string_view line) { lines.emplace_back(line); });
     mainRunLoop().restart();
     for (const auto& bytes : GetParam().writes) {
         pipe.forWriting.writeData(bytes);

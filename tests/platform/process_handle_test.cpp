@@ -1,7 +1,5 @@
 // Process handles signal the process they were opened on and never one that reused its id.
 #include "platform/process_handle.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace platform {
 namespace {

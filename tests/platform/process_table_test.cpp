@@ -1,8 +1,5 @@
 // The process table: names, zombies, a short buffer, real user, start time and signals.
-#include "platform/process_handle.h"
 #include "platform/process_table.h"
-#include "support/temp_dir.h"
-#include "support/tunnel_environment.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +12,10 @@
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "platform/process_handle.h"
+#include "support/temp_dir.h"
+#include "support/tunnel_environment.h"
 
 namespace platform {
 namespace {

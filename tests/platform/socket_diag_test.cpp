@@ -1,10 +1,6 @@
 // Finding who owns a TCP socket through the kernel's socket diagnostics.
 #include "platform/socket_diag.h"
 
-#include "platform/socket_peer.h"
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -12,8 +8,12 @@
 #include <netinet/tcp.h>
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <cstring>
 #include <string>
+
+#include "platform/socket_peer.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ void putEnd(const tcp::endpoint& end, __be32 (&address)[4], __be16& port) {
 
 // One message of a socket-diagnostics reply describing the socket from `own` to `peer`,
 // padded as the kernel pads it unless `length` says otherwise.
-std::string diagMessage(const tcp::endpoint& own, const tcp::endpoint& peer, std::uint8_t state, std::uint32_t uid,
-                        std::uint32_t length = NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+std::string diagMessage(const tcp::endpoint& own, const tcp::endpoint& peer, std::uint8_t state,
+                        std::uint32_t uid, std::uint32_t length = NLMSG_LENGTH(sizeof(inet_diag_msg))) {
     nlmsghdr header{};
     header.nlmsg_len = length;
     header.nlmsg_type = SOCK_DIAG_BY_FAMILY;

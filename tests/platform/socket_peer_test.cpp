@@ -1,17 +1,16 @@
 // The users behind a connection's far end: this user, another user, IPv6 and listeners.
 #include "platform/socket_peer.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <asio/ip/v6_only.hpp>
+
 #include "platform/management_socket.h"
 #include "platform/run_loop.h"
 #include "support/fake_management_interface.h"
 #include "support/forked_listener.h"
 #include "support/run_loop_wait.h"
-
-#include <asio/ip/v6_only.hpp>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +23,9 @@ constexpr std::string_view kIpv4Table =
     "   0: 0100007F:3039 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1 0\n"
     "   1: 0100007F:9C40 0100007F:3039 01 00000000:00000000 00:00000000 00000000  1000        0 2 1 0\n";
 
-tcp::endpoint endpoint(const char* address, std::uint16_t port) { return {make_address(address), port}; }
+tcp::endpoint endpoint(const char* address, std::uint16_t port) {
+    return {make_address(address), port};
+}
 
 // Older kernels list a connection that its listener has not accepted yet as root's; the
 // listener on the same address and port still shows who will get the connection.
@@ -37,15 +38,20 @@ TEST(SocketPeerTest, FindsTheOwnersOfListenersTakingTheseConnections) {
         "   3: 0200007F:3039 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1002        0 4 1 0\n"
         "   4: 0100007F:303A 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 5 1 0\n";
     constexpr std::string_view kIpv6Listeners =
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "  sl  local_address                         remote_address                        st tx_queue "
+        "rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000000000000:3039 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "   0: 00000000000000000000000000000000:3039 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 "
         "00:00000000 00000000   124        0 4 1 0\n"
-        "   1: 0000000000000000FFFF00000100007F:3039 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "   1: 0000000000000000FFFF00000100007F:3039 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 "
         "00:00000000 00000000   125        0 4 1 0\n";
     const auto server = endpoint("127.0.0.1", 12345);
-    EXPECT_EQ(platform::findListenerOwners(kListeners, false, server), (std::vector<std::uint32_t>{1000, 1001}));
-    EXPECT_EQ(platform::findListenerOwners(kIpv6Listeners, true, server), (std::vector<std::uint32_t>{124, 125}));
+    EXPECT_EQ(platform::findListenerOwners(kListeners, false, server),
+              (std::vector<std::uint32_t>{1000, 1001}));
+    EXPECT_EQ(platform::findListenerOwners(kIpv6Listeners, true, server),
+              (std::vector<std::uint32_t>{124, 125}));
     EXPECT_EQ(platform::findListenerOwners(kIpv4Table, false, endpoint("127.0.0.1", 40000)),
               std::vector<std::uint32_t>{});
 }
@@ -70,7 +76,8 @@ protected:
 TEST_F(PeerOfLiveConnectionTest, PeerInThisProcessRunsAsThisUser) {
     testsupport::FakeManagementInterface fake;
     const auto owners = peerUsersOfConnectionTo(fake.port());
-    EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId())) << "the connection and its listener";
+    EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId()))
+        << "the connection and its listener";
 }
 
 // A listener on every IPv6 address also takes IPv4 connections, and the kernel lists
@@ -90,7 +97,8 @@ TEST_F(PeerOfLiveConnectionTest, DualStackPeerIsFoundAmongIPv6Sockets) {
     }
     listener.listen();
     const auto owners = peerUsersOfConnectionTo(listener.local_endpoint().port());
-    EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId())) << "the connection and its listener";
+    EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId()))
+        << "the connection and its listener";
 }
 
 TEST_F(PeerOfLiveConnectionTest, PeerRunningAsAnotherUserIsSeenAsThatUser) {

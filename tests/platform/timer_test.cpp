@@ -1,11 +1,12 @@
 // Timers: missed ticks skipped, one-shot timers that fire alone, invalidated ones silent.
-#include "platform/run_loop.h"
 #include "platform/timer.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
+
+#include "platform/run_loop.h"
 
 namespace platform {
 namespace {

@@ -1,18 +1,19 @@
 // Starting the quillwort client with pipes or a pseudo-terminal and collecting what it writes.
 #include "support/client_process.h"
 
-#include "support/temp_dir.h"
-
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -50,7 +51,9 @@ std::string readAll(int descriptor) {
     }
 }
 
-int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exitStatusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 struct Pipe {
     int readEnd = -1;
@@ -70,7 +73,8 @@ struct Pipe {
 void readTerminal(int master, std::string& screen, std::chrono::steady_clock::time_point deadline,
                   const std::function<bool()>& done) {
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd entry{master, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
             return;

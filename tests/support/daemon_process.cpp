@@ -1,15 +1,16 @@
 // Starts the real daemon binary for a test (optionally through a launcher) and collects its stderr.
 #include "support/daemon_process.h"
 
-#include "support/e2e_processes.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/e2e_processes.h"
 
 extern char** environ;
 

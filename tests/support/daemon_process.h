@@ -1,8 +1,6 @@
 // DaemonProcess: the real quillwortd started for a test, with its stderr collected.
 #pragma once
 
-#include "support/temp_dir.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace testsupport {
 

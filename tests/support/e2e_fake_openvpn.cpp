@@ -1,13 +1,14 @@
 // The fake OpenVPN's installation directory and the reading of its transcript.
 #include "support/e2e_fake_openvpn.h"
 
-#include "support/e2e_processes.h"
-#include "support/tunnel_environment.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <stdexcept>
-#include <unistd.h>
+
+#include "support/e2e_processes.h"
+#include "support/tunnel_environment.h"
 
 namespace testsupport {
 
@@ -47,7 +48,8 @@ std::optional<TranscriptRecord> parseRecord(std::string_view line) {
     const auto eventEnd = line.find(' ', pidEnd + 1);
     TranscriptRecord record;
     record.pid = std::stoi(std::string(line.substr(0, pidEnd)));
-    record.event = line.substr(pidEnd + 1, eventEnd == std::string_view::npos ? eventEnd : eventEnd - pidEnd - 1);
+    record.event =
+        line.substr(pidEnd + 1, eventEnd == std::string_view::npos ? eventEnd : eventEnd - pidEnd - 1);
     if (eventEnd != std::string_view::npos) {
         record.payload = unescaped(line.substr(eventEnd + 1));
     }
@@ -69,7 +71,8 @@ std::vector<TranscriptRecord> parseTranscript(std::string_view text) {
     return records;
 }
 
-FakeOpenvpnInstallation::FakeOpenvpnInstallation(std::string programName) : programName_(std::move(programName)) {
+FakeOpenvpnInstallation::FakeOpenvpnInstallation(std::string programName)
+    : programName_(std::move(programName)) {
     std::filesystem::copy_file(toolPath("fake_openvpn"), directory() / programName_);
     writeFile(directory() / "client.ovpn", "");
     directories_.keepInRuntimeDirectory(kTranscriptFile);
@@ -81,7 +84,9 @@ std::vector<std::string> FakeOpenvpnInstallation::daemonOptions() const {
     return options;
 }
 
-FakeOpenvpnInstallation::~FakeOpenvpnInstallation() { killProcessesNamedIn(programName_, directory()); }
+FakeOpenvpnInstallation::~FakeOpenvpnInstallation() {
+    killProcessesNamedIn(programName_, directory());
+}
 
 void FakeOpenvpnInstallation::admitServiceUser(std::uint32_t userId, std::uint32_t groupId) const {
     directories_.openInstallationToEveryone();

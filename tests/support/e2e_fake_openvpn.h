@@ -1,14 +1,14 @@
 // The fake OpenVPN installed for an end-to-end test, and the transcript it writes.
 #pragma once
 
-#include "support/service_directories.h"
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/service_directories.h"
 
 namespace testsupport {
 

@@ -1,15 +1,16 @@
 // Finding, watching and killing processes by name through /proc, for end-to-end tests.
 #include "support/e2e_processes.h"
 
-#include "support/temp_dir.h"
-
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -44,8 +45,8 @@ int spawnIn(const std::vector<std::string>& arguments, const std::filesystem::pa
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -56,7 +57,9 @@ int spawnIn(const std::vector<std::string>& arguments, const std::filesystem::pa
     return pid;
 }
 
-int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exitStatusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace
 
@@ -114,7 +117,8 @@ bool sleepsUndisturbed(int pid, std::chrono::milliseconds quiet, std::chrono::mi
 
 std::optional<std::filesystem::path> workingDirectoryOf(int pid) {
     std::error_code error;
-    auto directory = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "cwd", error);
+    auto directory =
+        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "cwd", error);
     return error ? std::nullopt : std::optional(directory);
 }
 
@@ -136,7 +140,8 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::f
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments,
-                                     const std::filesystem::path& directory, const std::filesystem::path& outputFile)
+                                     const std::filesystem::path& directory,
+                                     const std::filesystem::path& outputFile)
     : pid_(spawnIn(arguments, directory, outputFile)) {}
 
 BackgroundProcess::~BackgroundProcess() {

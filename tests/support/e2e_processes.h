@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> workingDirectoryOf(int pid);
 void killProcessesNamedIn(const std::string& name, const std::filesystem::path& directory);
 
 struct CommandResult {
-    int status = -1;  // exit status, or 128 + signal
+    int status = -1;     // exit status, or 128 + signal
     std::string output;  // standard output and standard error together
 };
 

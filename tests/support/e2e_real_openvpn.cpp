@@ -1,23 +1,23 @@
 // Finds Debian's OpenVPN and tells why a real-OpenVPN test cannot run here.
 #include "support/e2e_real_openvpn.h"
 
-#include "support/tcp_client.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
-#include <stdexcept>
-#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "support/tcp_client.h"
 
 namespace testsupport {
 
@@ -46,7 +46,8 @@ std::optional<std::string> tunDeviceProblem() {
 }
 
 std::optional<std::string> namespaceProblem() {
-    if (const char* own = std::getenv("QUILLWORT_OWN_NAMESPACE"); own != nullptr && std::string_view(own) == "1") {
+    if (const char* own = std::getenv("QUILLWORT_OWN_NAMESPACE");
+        own != nullptr && std::string_view(own) == "1") {
         return std::nullopt;
     }
     if (const char* problem = std::getenv("QUILLWORT_NAMESPACE_PROBLEM")) {
@@ -93,9 +94,13 @@ std::optional<std::string> reportedUnderContinuousIntegration(std::optional<std:
 
 }  // namespace
 
-std::optional<std::string> realOpenvpnProgramUnavailable() { return reportedUnderContinuousIntegration(programProblem()); }
+std::optional<std::string> realOpenvpnProgramUnavailable() {
+    return reportedUnderContinuousIntegration(programProblem());
+}
 
-std::optional<std::string> realOpenvpnUnavailable() { return reportedUnderContinuousIntegration(serverProblem()); }
+std::optional<std::string> realOpenvpnUnavailable() {
+    return reportedUnderContinuousIntegration(serverProblem());
+}
 
 namespace {
 
@@ -186,9 +191,12 @@ std::string LoopbackOpenvpnServer::serverConfiguration() const {
 }
 
 bool LoopbackOpenvpnServer::waitUntilReady(std::chrono::milliseconds timeout) {
-    return waitUntil(timeout, [this] {
-        return log().find("Initialization Sequence Completed") != std::string::npos || process_->hasExited();
-    }) && !process_->hasExited();
+    return waitUntil(timeout,
+                     [this] {
+                         return log().find("Initialization Sequence Completed") != std::string::npos ||
+                                process_->hasExited();
+                     }) &&
+           !process_->hasExited();
 }
 
 std::string LoopbackOpenvpnServer::clientProfile(std::string_view device) const {
@@ -218,6 +226,8 @@ std::string LoopbackOpenvpnServer::clientProfileWithTunDevice(const std::filesys
         port_, (directory / "ca.crt").string());
 }
 
-std::string LoopbackOpenvpnServer::log() const { return readFile(directory_ / "server.log"); }
+std::string LoopbackOpenvpnServer::log() const {
+    return readFile(directory_ / "server.log");
+}
 
 }  // namespace testsupport

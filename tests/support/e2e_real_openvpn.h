@@ -1,15 +1,15 @@
 // Debian's OpenVPN for the real-OpenVPN tests, and the reasons they skip (or fail under CI).
 #pragma once
 
-#include "support/e2e_processes.h"
-#include "support/temp_dir.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/e2e_processes.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 

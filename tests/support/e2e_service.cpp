@@ -23,7 +23,8 @@ bool isWatchFailureReply(std::string_view reply) {
     return word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string_view::npos;
 }
 
-void expectNoSecretsLogged(const std::string& daemonLog, const std::vector<std::string>& managementPasswords) {
+void expectNoSecretsLogged(const std::string& daemonLog,
+                           const std::vector<std::string>& managementPasswords) {
     EXPECT_EQ(daemonLog.find(kPasswordMark), std::string::npos) << "the user's password was logged";
     for (const auto& password : managementPasswords) {
         EXPECT_EQ(daemonLog.find(password), std::string::npos) << "a management password was logged";

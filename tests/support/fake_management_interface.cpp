@@ -1,13 +1,12 @@
 // A listener on the run loop that records what each connection sends and answers as told.
 #include "support/fake_management_interface.h"
 
+#include <asio/write.hpp>
+#include <stdexcept>
+
 #include "platform/descriptor.h"
 #include "platform/run_loop.h"
 #include "support/run_loop_wait.h"
-
-#include <asio/write.hpp>
-
-#include <stdexcept>
 
 namespace testsupport {
 
@@ -84,7 +83,9 @@ const std::string& FakeManagementInterface::received(std::size_t connection) con
     return connections_.at(connection)->received;
 }
 
-bool FakeManagementInterface::clientClosed() const { return !connections_.empty() && latest().clientClosed; }
+bool FakeManagementInterface::clientClosed() const {
+    return !connections_.empty() && latest().clientClosed;
+}
 
 void FakeManagementInterface::send(std::string bytes) {
     const auto& connection = connections_.back();

@@ -1,9 +1,8 @@
 // A stand-in for OpenVPN's management interface on the run loop, driven by the test.
 #pragma once
 
-#include <asio/ip/tcp.hpp>
-
 #include <array>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>

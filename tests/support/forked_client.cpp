@@ -1,13 +1,13 @@
 // A one-line control-port client that runs as another user in a forked child.
 #include "support/forked_client.h"
 
-#include "support/forked_user.h"
-#include "support/tcp_client.h"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/forked_user.h"
+#include "support/tcp_client.h"
 
 namespace testsupport {
 
@@ -17,8 +17,8 @@ constexpr int kExchanged = 0;
 constexpr int kFailed = 1;
 
 template <typename Prepare>
-int exchangeInChild(const Prepare& prepare, std::uint16_t port, std::string_view request, const std::string& address,
-                    std::chrono::milliseconds timeout, int resultPipe) {
+int exchangeInChild(const Prepare& prepare, std::uint16_t port, std::string_view request,
+                    const std::string& address, std::chrono::milliseconds timeout, int resultPipe) {
     if (!prepare()) {
         return kFailed;
     }
@@ -32,8 +32,9 @@ int exchangeInChild(const Prepare& prepare, std::uint16_t port, std::string_view
 
 // Forks a child that prepares itself, then makes the exchange; the reply it passes back.
 template <typename Prepare>
-std::optional<std::string> forkedExchange(const Prepare& prepare, std::uint16_t port, std::string_view request,
-                                          const std::string& address, std::chrono::milliseconds timeout) {
+std::optional<std::string> forkedExchange(const Prepare& prepare, std::uint16_t port,
+                                          std::string_view request, const std::string& address,
+                                          std::chrono::milliseconds timeout) {
     int resultPipe[2];
     if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -62,14 +63,16 @@ bool joinNetworkNamespaceOf(pid_t process) {
 
 }  // namespace
 
-std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint16_t port, std::string_view request,
-                                          const std::string& address, std::chrono::milliseconds timeout) {
+std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint16_t port,
+                                          std::string_view request, const std::string& address,
+                                          std::chrono::milliseconds timeout) {
     return forkedExchange([&] { return becomeUser(userId, groupId); }, port, request, address, timeout);
 }
 
 std::optional<std::string> exchangeInNetworkOf(pid_t process, std::uint16_t port, std::string_view request,
                                                std::chrono::milliseconds timeout) {
-    return forkedExchange([&] { return joinNetworkNamespaceOf(process); }, port, request, "127.0.0.1", timeout);
+    return forkedExchange([&] { return joinNetworkNamespaceOf(process); }, port, request, "127.0.0.1",
+                          timeout);
 }
 
 }  // namespace testsupport

@@ -1,15 +1,16 @@
 // A listener in a forked child that runs as another user and records what arrives.
 #include "support/forked_listener.h"
 
-#include "support/forked_user.h"
-
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+
+#include "support/forked_user.h"
 
 namespace testsupport {
 
@@ -28,7 +29,8 @@ int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, 
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 3;
     }
     const std::uint16_t port = ntohs(address.sin_port);

@@ -1,10 +1,11 @@
 // ForkedListener: a listener run as another user, to stand in for a stranger's port.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace testsupport {
 
@@ -16,7 +17,8 @@ namespace testsupport {
 // Forking needs nothing from the run loop, so the parent can drive it meanwhile.
 class ForkedListener {
 public:
-    explicit ForkedListener(uid_t userId, std::chrono::milliseconds acceptDelay = std::chrono::milliseconds(0));
+    explicit ForkedListener(uid_t userId,
+                            std::chrono::milliseconds acceptDelay = std::chrono::milliseconds(0));
     ~ForkedListener();
     ForkedListener(const ForkedListener&) = delete;
     ForkedListener& operator=(const ForkedListener&) = delete;

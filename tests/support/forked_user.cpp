@@ -1,10 +1,11 @@
 // Child-side steps for test helpers that act as another user.
 #include "support/forked_user.h"
 
-#include <cerrno>
 #include <grp.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace testsupport {
 

@@ -1,9 +1,10 @@
 // Steps a forked child takes to act as another user, and the pipe plumbing around it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace testsupport {
 

@@ -1,11 +1,11 @@
 // ServiceDirectories: an installation directory and a runtime directory side by side for one daemon.
 #pragma once
 
-#include "support/temp_dir.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace testsupport {
 

@@ -58,10 +58,13 @@ bool TcpClient::send(std::string_view bytes) {
     return true;
 }
 
-void TcpClient::shutdownWrite() { ::shutdown(descriptor_, SHUT_WR); }
+void TcpClient::shutdownWrite() {
+    ::shutdown(descriptor_, SHUT_WR);
+}
 
 TcpClient::Wait TcpClient::receiveSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{descriptor_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
         return Wait::timedOut;
@@ -79,23 +82,24 @@ std::optional<std::string> TcpClient::readUntilClosed(std::chrono::milliseconds 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         switch (receiveSome(deadline)) {
-        case Wait::data:
-            continue;
-        case Wait::closed:
-            return received_;
-        case Wait::timedOut:
-            return std::nullopt;
+            case Wait::data:
+                continue;
+            case Wait::closed:
+                return received_;
+            case Wait::timedOut:
+                return std::nullopt;
         }
     }
 }
 
 bool TcpClient::staysSilentFor(std::chrono::milliseconds duration) {
     const std::size_t before = received_.size();
-    return receiveSome(std::chrono::steady_clock::now() + duration) == Wait::timedOut && received_.size() == before;
+    return receiveSome(std::chrono::steady_clock::now() + duration) == Wait::timedOut &&
+           received_.size() == before;
 }
 
-std::optional<std::string> exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout,
-                                    const std::string& address) {
+std::optional<std::string> exchange(std::uint16_t port, std::string_view request,
+                                    std::chrono::milliseconds timeout, const std::string& address) {
     TcpClient client(port, address);
     if (!client.connected() || !client.send(request)) {
         return std::nullopt;

@@ -1,12 +1,13 @@
 // TcpClient: a plain blocking TCP client for tests, and socket addresses from text.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 
 namespace testsupport {
 

@@ -1,11 +1,12 @@
 // Temporary directories for tests, and reading and writing their files.
 #include "support/temp_dir.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 namespace testsupport {
 

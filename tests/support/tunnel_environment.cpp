@@ -1,20 +1,20 @@
 // Unique program names, the helper tools and settings of their own for tunnel tests.
 #include "support/tunnel_environment.h"
 
-#include "platform/child_process.h"
-#include "platform/run_loop.h"
-#include "tunnel/random_text.h"
-
-#include "support/e2e_processes.h"
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
-#include <grp.h>
-#include <sys/prctl.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#include "platform/child_process.h"
+#include "platform/run_loop.h"
+#include "support/e2e_processes.h"
+#include "tunnel/random_text.h"
 
 namespace testsupport {
 

@@ -1,14 +1,14 @@
 // What a tunnel test stands on: a unique program name, helper tools, its own settings.
 #pragma once
 
-#include "platform/settings.h"
-#include "support/temp_dir.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/settings.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 

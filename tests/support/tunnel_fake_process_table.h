@@ -1,13 +1,13 @@
 // FakeProcessTable: a process table under the test's control, shaped like the system's.
 #pragma once
 
-#include "platform/process_table.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/process_table.h"
 
 namespace testsupport {
 

@@ -5,14 +5,15 @@
 //                 client.ovpn in the working directory
 //   create PATH   create a new file, for each path in QUILLWORT_PROBE_CREATE
 //   exec PATH     run the program (waiting for it to end), for each path in QUILLWORT_PROBE_EXEC
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 

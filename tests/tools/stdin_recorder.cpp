@@ -5,13 +5,14 @@
 // executes QUILLWORT_STDIN_TARGET in its own place with its own arguments. Installed under
 // the target's file name, it keeps the process's command name.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -1,13 +1,4 @@
 // The option table and refusals, kept complete against the installed OpenVPN's help.
-#include "tunnel/command_line_policy.h"
-#include "tunnel/credentials_check.h"
-#include "tunnel/openvpn_options.h"
-
-#include "platform/child_process.h"
-#include "support/e2e_real_openvpn.h"
-#include "tunnel/kept/line_helpers.h"
-#include "tunnel/split_at_blanks.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -22,6 +13,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/child_process.h"
+#include "support/e2e_real_openvpn.h"
+#include "tunnel/command_line_policy.h"
+#include "tunnel/credentials_check.h"
+#include "tunnel/kept/line_helpers.h"
+#include "tunnel/openvpn_options.h"
+#include "tunnel/split_at_blanks.h"
 
 namespace tunnel {
 namespace {
@@ -58,18 +57,23 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, CommandLinePolicyTest,
     testing::Values(
         // What a VPN client is for passes.
-        HeadCase{"Verbosity", "--verb 3", std::nullopt}, HeadCase{"Remote", "--remote host 1194", std::nullopt},
+        HeadCase{"Verbosity", "--verb 3", std::nullopt},
+        HeadCase{"Remote", "--remote host 1194", std::nullopt},
         HeadCase{"Protocol", "--proto udp", std::nullopt}, HeadCase{"Empty", "", std::nullopt},
         HeadCase{"NullText", "(null)", std::nullopt},
         HeadCase{"ScriptNameAsParameter", "--remote up 1194", std::nullopt},
-        HeadCase{"Routes", "--route 10.0.0.0 255.0.0.0 --route-ipv6 fd00::/8 --redirect-gateway def1 bypass-dhcp",
+        HeadCase{"Routes",
+                 "--route 10.0.0.0 255.0.0.0 --route-ipv6 fd00::/8 --redirect-gateway def1 bypass-dhcp",
                  std::nullopt},
-        HeadCase{"Dns", "--dhcp-option DNS 10.0.0.1 --dns server 0 address 10.0.0.1 --pull-filter ignore route",
+        HeadCase{"Dns",
+                 "--dhcp-option DNS 10.0.0.1 --dns server 0 address 10.0.0.1 --pull-filter ignore route",
                  std::nullopt},
-        HeadCase{"Timers", "--keepalive 10 60 --ping 10 --ping-restart 60 --connect-retry 2 30", std::nullopt},
+        HeadCase{"Timers", "--keepalive 10 60 --ping 10 --ping-restart 60 --connect-retry 2 30",
+                 std::nullopt},
         HeadCase{"Ciphers", "--data-ciphers AES-256-GCM:CHACHA20-POLY1305 --cipher AES-256-GCM --auth SHA256",
                  std::nullopt},
-        HeadCase{"PeerChecks", "--remote-cert-tls server --verify-x509-name vpn.example.net name", std::nullopt},
+        HeadCase{"PeerChecks", "--remote-cert-tls server --verify-x509-name vpn.example.net name",
+                 std::nullopt},
         HeadCase{"ClientBasics", "--client --dev tun --nobind --persist-key --persist-tun", std::nullopt},
         HeadCase{"ProxyAskingThroughManagement", "--http-proxy proxy 8080 auto basic", std::nullopt},
         HeadCase{"ProxyWithoutCredentials", "--http-proxy proxy 8080", std::nullopt},
@@ -88,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Files outside it are refused.
         HeadCase{"CaAbsolute", "--ca /etc/shadow", "--ca", outside},
         HeadCase{"KeyAbsolute", "--key /root/.ssh/id_rsa", "--key", outside},
-        HeadCase{"ExtraCertsSendsTheFile", "--extra-certs /etc/ssl/private/server.pem", "--extra-certs", outside},
+        HeadCase{"ExtraCertsSendsTheFile", "--extra-certs /etc/ssl/private/server.pem", "--extra-certs",
+                 outside},
         HeadCase{"DoubleSlash", "--pkcs12 //etc/shadow", "--pkcs12", outside},
         HeadCase{"DeviceNodeAsKey", "--verb 3 --tls-auth /dev/sda 1", "--tls-auth", outside},
         HeadCase{"CrlDirectoryAbsolute", "--crl-verify /etc dir", "--crl-verify", outside},
@@ -161,12 +166,14 @@ TEST(OpenVpnOptionTableTest, HoldsEachNameOnceWithWhatItsUseNeeds) {
     std::set<std::string_view> names;
     for (const OpenVpnOption& option : openVpnOptions()) {
         EXPECT_TRUE(names.insert(option.name).second) << "twice: " << option.name;
-        EXPECT_FALSE(option.name.starts_with("-") || option.name.find_first_of("= \t") != std::string_view::npos)
+        EXPECT_FALSE(option.name.starts_with("-") ||
+                     option.name.find_first_of("= \t") != std::string_view::npos)
             << option.name;
         const bool refusedSometimes =
             option.use == OptionUse::refused || option.use == OptionUse::refusedWithFileParameter;
         EXPECT_EQ(option.reason != RefusalReason::none, refusedSometimes) << option.name;
-        EXPECT_EQ(option.fileParameter != 0, option.use == OptionUse::refusedWithFileParameter) << option.name;
+        EXPECT_EQ(option.fileParameter != 0, option.use == OptionUse::refusedWithFileParameter)
+            << option.name;
     }
 }
 
@@ -204,7 +211,8 @@ protected:
             return;
         }
         if (runsInCi()) {
-            FAIL() << "OpenVPN is not installed (" << testsupport::kRealOpenvpn << " missing), and CI installs it";
+            FAIL() << "OpenVPN is not installed (" << testsupport::kRealOpenvpn
+                   << " missing), and CI installs it";
         }
         GTEST_SKIP() << "OpenVPN is not installed (" << testsupport::kRealOpenvpn << " missing)";
     }
@@ -214,13 +222,16 @@ protected:
 // OpenVPN too (it compares names exactly), and the "--name=value" forms that it judges by the
 // name before "=" are ones OpenVPN does not take at all.
 TEST_F(InstalledOpenVpnTest, FormsThePolicyReadsItsOwnWayAreUnknownToOpenVpnItself) {
-    for (const std::string head : {"--CONFIG /dev/null", "--config\t/dev/null", "---config /dev/null", "--Up x"}) {
+    for (const std::string head :
+         {"--CONFIG /dev/null", "--config\t/dev/null", "---config /dev/null", "--Up x"}) {
         ASSERT_TRUE(rejectedCommandLineOption(head).has_value()) << head;
-        EXPECT_NE(outputOfOpenVpn(head + " --dev null").find("Unrecognized option"), std::string::npos) << head;
+        EXPECT_NE(outputOfOpenVpn(head + " --dev null").find("Unrecognized option"), std::string::npos)
+            << head;
     }
     for (const std::string head : {"--verb=3", "--ca=ca.crt", "--remote=host"}) {
         ASSERT_EQ(rejectedCommandLineOption(head), std::nullopt) << head;
-        EXPECT_NE(outputOfOpenVpn(head + " --dev null").find("Unrecognized option"), std::string::npos) << head;
+        EXPECT_NE(outputOfOpenVpn(head + " --dev null").find("Unrecognized option"), std::string::npos)
+            << head;
     }
 }
 
@@ -243,7 +254,8 @@ std::map<std::string, std::string> helpEntries(const std::string& help) {
     for (std::string line; std::getline(lines, line);) {
         if (const auto name = optionOpeningHelpLine(line)) {
             current = &entries[*name];
-        } else if (line.empty() || !(line.starts_with(' ') || line.starts_with('\t') || line.starts_with(':'))) {
+        } else if (line.empty() ||
+                   !(line.starts_with(' ') || line.starts_with('\t') || line.starts_with(':'))) {
             current = nullptr;  // a blank line or a section heading ends the entry
         }
         if (current != nullptr) {
@@ -300,10 +312,10 @@ std::vector<std::string> wordsOf(std::string_view text) {
 // is the configuration the option stands in, not a parameter.
 bool helpSuggestsFilesOrPrograms(const std::string& text) {
     static const std::set<std::string_view> suggestive = {
-        "file",     "files",    "dir",       "directory", "directories", "cmd",      "command",   "commands",
-        "node",     "nodes",    "program",   "programs",  "provider",    "providers", "module",   "modules",
-        "script",   "scripts",  "write",     "writes",    "written",     "writing",  "run",       "runs",
-        "running",  "execute",  "executes",  "executed",  "executing",   "execution"};
+        "file",    "files",   "dir",      "directory", "directories", "cmd",       "command", "commands",
+        "node",    "nodes",   "program",  "programs",  "provider",    "providers", "module",  "modules",
+        "script",  "scripts", "write",    "writes",    "written",     "writing",   "run",     "runs",
+        "running", "execute", "executes", "executed",  "executing",   "execution"};
     const std::vector<std::string> words = wordsOf(text);
     for (std::size_t index = 0; index < words.size(); ++index) {
         const bool partOfConfigFile = (words[index] == "file" && index > 0 && words[index - 1] == "config");
@@ -322,13 +334,16 @@ TEST_F(InstalledOpenVpnTest, OptionsWhoseHelpMentionsFilesOrProgramsAreRefusedOr
         if (!option || !helpSuggestsFilesOrPrograms(text) || option->use != OptionUse::allowed) {
             continue;
         }
-        EXPECT_TRUE(reviewedAllowedOptions.contains(name)) << "--" << name << " is allowed, but its help reads:\n"
-                                                           << text;
+        EXPECT_TRUE(reviewedAllowedOptions.contains(name))
+            << "--" << name << " is allowed, but its help reads:\n"
+            << text;
     }
     for (const auto& [name, reason] : reviewedAllowedOptions) {
         const auto option = findOpenVpnOption(name);
-        EXPECT_TRUE(option && option->use == OptionUse::allowed) << "--" << name << " is reviewed but not allowed";
-        EXPECT_TRUE(entries.contains(std::string(name)) && helpSuggestsFilesOrPrograms(entries.at(std::string(name))))
+        EXPECT_TRUE(option && option->use == OptionUse::allowed)
+            << "--" << name << " is reviewed but not allowed";
+        EXPECT_TRUE(entries.contains(std::string(name)) &&
+                    helpSuggestsFilesOrPrograms(entries.at(std::string(name))))
             << "--" << name << " is reviewed, but its help no longer mentions files or programs";
     }
 }
@@ -358,7 +373,10 @@ INSTANTIATE_TEST_SUITE_P(Credentials, CredentialsCheckTest,
                                          CredentialsCase{"EuroSignInPassword", "bob", "\xE2\x82\xAC", false},
                                          CredentialsCase{"FirstBeyondLatin1InName", "\xC4\x80", "pw", false},
                                          CredentialsCase{"EmojiInPassword", "bob", "\xF0\x9F\x94\x92", false},
-                                         CredentialsCase{"LineSeparatorInName", "a\xE2\x80\xA8" "b", "pw", false},
+                                         CredentialsCase{"LineSeparatorInName",
+                                                         "a\xE2\x80\xA8"
+                                                         "b",
+                                                         "pw", false},
                                          CredentialsCase{"EmptyTexts", "", "", true},
                                          CredentialsCase{"NewlineInName", "bob\nhold release", "pw", false},
                                          CredentialsCase{"CarriageReturnInPassword", "bob", "pw\r", false},

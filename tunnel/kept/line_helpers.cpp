@@ -1,12 +1,12 @@
 // Latin-1 line reads and writes on a file handle, STX messages, and the traced data wait.
 #include "tunnel/kept/line_helpers.h"
 
-#include "platform/file_system.h"
-#include "platform/management_socket_encoding.h"
-
 #include <fmt/format.h>
 
 #include <stdexcept>
+
+#include "platform/file_system.h"
+#include "platform/management_socket_encoding.h"
 
 namespace tunnel {
 

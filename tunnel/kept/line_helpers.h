@@ -3,11 +3,11 @@
 
 // Kept for callers to come: named by the service's design, called by nothing yet (see README.md).
 
-#include "platform/file_handle.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/file_handle.h"
 
 namespace tunnel {
 
