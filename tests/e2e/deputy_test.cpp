@@ -74,9 +74,7 @@ protected:
         }
         testsupport::expectNoSecretsLogged(daemon_->output(), {});
         if (HasFailure()) {
-            std::cout << "daemon log:\n"
-                      << daemon_->output() << "fake transcript:\n"
-                      << testsupport::readFile(install_.directory() / "fake_openvpn.transcript");
+            std::cout << install_.failureReport(daemon_->output());
         }
     }
 

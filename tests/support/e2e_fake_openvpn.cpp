@@ -100,6 +100,10 @@ void FakeOpenvpnInstallation::setScenario(const std::string& lines) const {
     writeFile(directory() / "fake_openvpn.scenario", lines);
 }
 
+std::string FakeOpenvpnInstallation::failureReport(const std::string& daemonLog) const {
+    return "daemon log:\n" + daemonLog + "fake transcript:\n" + readFile(directory() / kTranscriptFile);
+}
+
 std::vector<TranscriptRecord> FakeOpenvpnInstallation::transcript() const {
     return parseTranscript(readFile(directory() / kTranscriptFile));
 }

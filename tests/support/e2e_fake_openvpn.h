@@ -45,6 +45,8 @@ public:
     void setScenario(const std::string& lines) const;
 
     std::vector<TranscriptRecord> transcript() const;
+    // What a failed test shows: the daemon's log, then the fakes' transcript as written.
+    std::string failureReport(const std::string& daemonLog) const;
     // Process ids of the fakes started so far, in the order they started.
     std::vector<int> fakeProcessIds() const;
     // Payloads of one fake's records of one kind, in order.
