@@ -6,6 +6,7 @@
 #include "client/terminal_text.h"
 #include "control/request_lines.h"
 #include "platform/interrupt_signals.h"
+#include "platform/log.h"
 #include "platform/secret_wipe.h"
 
 namespace client {
@@ -68,6 +69,8 @@ Outcome runConnect(const ClientOptions& options) {
     }
     std::optional<Exchange> disconnect;
     if (!connect.closedByService) {
+        // Said before the wait for the DISCONNECT's reply, which may take the service a while.
+        platform::writeStandardError("quillwort: " + cancellingSentence(connect, options) + "\n");
         disconnect = exchangeLine(options, RequestKind::disconnect, control::disconnectRequestLine(),
                                   {options.cancelReplyWait, &interrupts});
     }

@@ -1,10 +1,10 @@
 // The client's sentence and exit status for every reply and every failure to get one.
 #include "client/outcome.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "client/terminal_text.h"
 #include "control/request_framer.h"
@@ -162,6 +162,27 @@ std::string disconnectSentence(const Exchange& disconnect, const ClientOptions& 
     return "DISCONNECT sent, so that the attempt does not come up later; its reply is not understood.";
 }
 
+// The first and the last second of the years 1 to 9999, as seconds since the epoch.
+constexpr std::int64_t kFirstShownSecond = -62135596800;
+constexpr std::int64_t kLastShownSecond = 253402300799;
+
+// A time the service reported, as a UTC date and time with the seconds themselves. Whole-second
+// arithmetic alone: whatever 64-bit value the service sent, nothing overflows. A value outside
+// the years 1 to 9999 is shown as it came.
+std::string sinceText(std::int64_t secondsSinceEpoch) {
+    if (secondsSinceEpoch < kFirstShownSecond || secondsSinceEpoch > kLastShownSecond) {
+        return fmt::format("{} (not a date from the year 1 to 9999)", secondsSinceEpoch);
+    }
+    const std::chrono::sys_seconds since{std::chrono::seconds(secondsSinceEpoch)};
+    const auto day = std::chrono::floor<std::chrono::days>(since);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{since - day};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC ({})", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(),
+                       secondsSinceEpoch);
+}
+
 }  // namespace
 
 std::string whereToReadMore() {
@@ -235,6 +256,13 @@ Outcome outcomeOfUnanswered(RequestKind request, const Exchange& exchange, const
                                          platform::errorText(exchange.error)));
 }
 
+std::string cancellingSentence(const Exchange& connect, const ClientOptions& options) {
+    const std::string cause = connect.end == Exchange::End::interrupted
+                                  ? fmt::format("interrupted by {}", platform::signalName(connect.signal))
+                                  : fmt::format("no reply within {}", secondsText(options.timeout));
+    return cause + ": disconnecting\u2026 (Ctrl-C to stop waiting)";
+}
+
 Outcome outcomeOfCancelledConnect(const Exchange& connect, const std::optional<Exchange>& disconnect,
                                   const ClientOptions& options) {
     const bool interrupted = connect.end == Exchange::End::interrupted;
@@ -283,8 +311,7 @@ std::string detailLines(const control::DetailReport& report) {
         }
     };
     if (report.since) {
-        const std::chrono::sys_seconds since{std::chrono::seconds(*report.since)};
-        lines += fmt::format("since: {:%Y-%m-%d %H:%M:%S} UTC ({})\n", since, *report.since);
+        lines += fmt::format("since: {}\n", sinceText(*report.since));
     }
     if (report.pid) {
         lines += fmt::format("tunnel process: {}\n", *report.pid);

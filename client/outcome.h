@@ -51,6 +51,10 @@ Outcome outcomeOfUnanswered(RequestKind request, const Exchange& exchange, const
 
 // A connect whose wait was interrupted or timed out: with the exchange of the DISCONNECT
 // then sent to end the attempt, or none when the service had closed the connection already.
+// What the client says at once when it starts to end such a connect's attempt: why it stopped
+// waiting, and that it is disconnecting.
+std::string cancellingSentence(const Exchange& connect, const ClientOptions& options);
+
 Outcome outcomeOfCancelledConnect(const Exchange& connect, const std::optional<Exchange>& disconnect,
                                   const ClientOptions& options);
 

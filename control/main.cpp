@@ -10,6 +10,7 @@
 #include "platform/child_reaper.h"
 #include "platform/descriptor.h"
 #include "platform/descriptor_limit.h"
+#include "platform/error_text.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/settings.h"
@@ -31,12 +32,24 @@ bool makeRuntimeDirectory(const platform::Settings& settings, const control::Ide
     return true;
 }
 
+// The open-descriptor limit the service runs with, as logged at start.
+void logDescriptorLimit(const platform::DescriptorLimit& limit) {
+    if (limit.error != 0) {
+        platform::logf("open descriptor limit: {} (raising it to the hard limit {} failed: {})", limit.soft,
+                       limit.hard, platform::errorText(limit.error));
+    } else if (limit.soft != limit.before) {
+        platform::logf("open descriptor limit: {} (the hard limit; raised from {})", limit.soft, limit.before);
+    } else {
+        platform::logf("open descriptor limit: {} (the hard limit)", limit.soft);
+    }
+}
+
 // Serves the control port until a signal stops the service. 1 when the files cannot be
 // confined or the port cannot be held; 0 after a stop.
 int serve(const platform::Settings& settings) {
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
-    platform::raiseDescriptorLimit();
+    logDescriptorLimit(platform::raiseDescriptorLimit());
 
     control::Service service(settings);
     service.adoptRecordedTunnel();

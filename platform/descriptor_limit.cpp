@@ -3,15 +3,27 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+
 namespace platform {
 
-bool raiseDescriptorLimit() {
+DescriptorLimit raiseDescriptorLimit() {
+    DescriptorLimit result;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return false;
+        result.error = errno;
+        return result;
     }
+    result.before = limit.rlim_cur;
+    result.hard = limit.rlim_max;
+    result.soft = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        result.error = errno;
+        return result;
+    }
+    result.soft = limit.rlim_cur;
+    return result;
 }
 
 }  // namespace platform

@@ -366,14 +366,17 @@ TEST(ClientRequests, SayWhenNothingListensOnThePort) {
                                      "\n");
 }
 
-// A connect that is interrupted or times out while its CONNECT waits sends DISCONNECT, so
-// that the attempt it started does not come up later.
+// A connect that is interrupted or times out while its CONNECT waits says so at once and
+// sends DISCONNECT, so that the attempt it started does not come up later; it waits for that
+// DISCONNECT's reply unless interrupted again.
 struct CancelCase {
     const char* name;
     int signal;  // 0: the timeout ends the wait
     Answers answers;
+    bool signalAgain;  // once the DISCONNECT has arrived
     int exitStatus;
-    std::string told;
+    std::string said;  // at once, on stderr after "quillwort: "
+    std::string told;  // at the end
 };
 
 void PrintTo(const CancelCase& cancelCase, std::ostream* out) {
@@ -382,9 +385,22 @@ void PrintTo(const CancelCase& cancelCase, std::ostream* out) {
 
 class ClientCancelledConnect : public testing::TestWithParam<CancelCase> {};
 
+// Waits until the stand-in port has received this many requests.
+bool waitForRequests(CannedReplyServer& server, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.requests().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 TEST_P(ClientCancelledConnect, EndsTheAttemptItStarted) {
     const CancelCase& cancelCase = GetParam();
     CannedReplyServer server(cancelCase.answers);
+    std::chrono::steady_clock::time_point signalledAgain{};
     const auto run =
         runClient(withPort({"connect", "--user", "alice", "--timeout", cancelCase.signal ? "30" : "0.5"},
                            server.port()),
@@ -392,44 +408,68 @@ TEST_P(ClientCancelledConnect, EndsTheAttemptItStarted) {
                       if (cancelCase.signal == 0) {
                           return;
                       }
-                      const auto deadline = std::chrono::steady_clock::now() + 10s;
-                      while (server.requests().empty() && std::chrono::steady_clock::now() < deadline) {
-                          std::this_thread::sleep_for(10ms);
-                      }
+                      ASSERT_TRUE(waitForRequests(server, 1));
                       ::kill(pid, cancelCase.signal);
+                      if (cancelCase.signalAgain) {
+                          ASSERT_TRUE(waitForRequests(server, 2));
+                          signalledAgain = std::chrono::steady_clock::now();
+                          ::kill(pid, cancelCase.signal);
+                      }
                   });
     EXPECT_EQ(run.status, cancelCase.exitStatus);
-    EXPECT_EQ(run.standardError, "quillwort: " + expand(cancelCase.told) + "\n");
+    EXPECT_EQ(run.standardError,
+              "quillwort: " + cancelCase.said + "\nquillwort: " + expand(cancelCase.told) + "\n");
     EXPECT_EQ(server.requestWords(), (Words{"CONNECT", "DISCONNECT"}));
+    if (cancelCase.signalAgain) {
+        // Not the ten seconds the DISCONNECT's reply would otherwise be waited for.
+        EXPECT_LT(std::chrono::steady_clock::now() - signalledAgain, 3s);
+    }
 }
 
 const std::string kEnded =
     "DISCONNECT sent, so that the attempt does not come up later; the service answered OK. MORE";
+const std::string kNotAnswered =
+    "DISCONNECT sent, so that the attempt does not come up later; the service has not answered it yet. MORE";
+const CannedReplyServer::Answer kHeld{std::nullopt, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClientCancelledConnect,
-    testing::Values(CancelCase{"ctrl_c",
-                               SIGINT,
-                               {{"CONNECT", {std::nullopt, true}}, {"DISCONNECT", {"OK\n"}}},
-                               130,
-                               "Interrupted by SIGINT while waiting for the tunnel. " + kEnded},
-                    CancelCase{"sigterm",
-                               SIGTERM,
-                               {{"CONNECT", {std::nullopt, true}}, {"DISCONNECT", {"OK\n"}}},
-                               143,
-                               "Interrupted by SIGTERM while waiting for the tunnel. " + kEnded},
-                    CancelCase{"timeout",
-                               0,
-                               {{"CONNECT", {std::nullopt, true}}, {"DISCONNECT", {"OK\n"}}},
-                               7,
-                               "No reply within 0.5 s. " + kEnded},
-                    CancelCase{"disconnect_unanswered",
-                               SIGINT,
-                               {{"CONNECT", {std::nullopt, true}}, {"DISCONNECT", {std::nullopt}}},
-                               130,
-                               "Interrupted by SIGINT while waiting for the tunnel. DISCONNECT sent, so that "
-                               "the attempt does not "
-                               "come up later; the service has not answered it yet. MORE"}),
+    testing::Values(
+        CancelCase{"ctrl_c",
+                   SIGINT,
+                   {{"CONNECT", kHeld}, {"DISCONNECT", {"OK\n"}}},
+                   false,
+                   130,
+                   "interrupted by SIGINT: disconnecting\u2026 (Ctrl-C to stop waiting)",
+                   "Interrupted by SIGINT while waiting for the tunnel. " + kEnded},
+        CancelCase{"sigterm",
+                   SIGTERM,
+                   {{"CONNECT", kHeld}, {"DISCONNECT", {"OK\n"}}},
+                   false,
+                   143,
+                   "interrupted by SIGTERM: disconnecting\u2026 (Ctrl-C to stop waiting)",
+                   "Interrupted by SIGTERM while waiting for the tunnel. " + kEnded},
+        CancelCase{"timeout",
+                   0,
+                   {{"CONNECT", kHeld}, {"DISCONNECT", {"OK\n"}}},
+                   false,
+                   7,
+                   "no reply within 0.5 s: disconnecting\u2026 (Ctrl-C to stop waiting)",
+                   "No reply within 0.5 s. " + kEnded},
+        CancelCase{"disconnect_unanswered",
+                   SIGINT,
+                   {{"CONNECT", kHeld}, {"DISCONNECT", {std::nullopt}}},
+                   false,
+                   130,
+                   "interrupted by SIGINT: disconnecting\u2026 (Ctrl-C to stop waiting)",
+                   "Interrupted by SIGINT while waiting for the tunnel. " + kNotAnswered},
+        CancelCase{"second_ctrl_c_stops_the_wait_for_the_disconnect",
+                   SIGINT,
+                   {{"CONNECT", kHeld}, {"DISCONNECT", kHeld}},
+                   true,
+                   130,
+                   "interrupted by SIGINT: disconnecting\u2026 (Ctrl-C to stop waiting)",
+                   "Interrupted by SIGINT while waiting for the tunnel. " + kNotAnswered}),
     [](const testing::TestParamInfo<CancelCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct LocalRefusalCase {

@@ -166,7 +166,7 @@ std::pair<std::string, std::string> openFileLimitsOf(int pid) {
     return {};
 }
 
-TEST(ControlPortReadingTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
+TEST(ControlPortReadingTest, RaisesItsDescriptorLimitToTheHardLimitAtStartAndLogsIt) {
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     if (own.rlim_max <= 64) {
@@ -182,6 +182,10 @@ TEST(ControlPortReadingTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
     const auto [soft, hard] = openFileLimitsOf(daemon.pid());
     EXPECT_FALSE(hard.empty());
     EXPECT_EQ(soft, hard);
+    // The figure it serves with is in its log.
+    EXPECT_NE(daemon.output().find("open descriptor limit: " + hard + " (the hard limit; raised from 64)"),
+              std::string::npos)
+        << daemon.output();
 }
 
 // Out of descriptors, the daemon leaves further clients in the listening queue without

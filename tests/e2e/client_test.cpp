@@ -243,6 +243,7 @@ TEST_F(ClientWithDaemon, InterruptedConnectEndsItsAttempt) {
         });
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.standardError,
+              "quillwort: interrupted by SIGINT: disconnecting\u2026 (Ctrl-C to stop waiting)\n"
               "quillwort: Interrupted by SIGINT while waiting for the tunnel. DISCONNECT sent, so "
               "that the attempt does not come up later; the service answered OK. " +
                   client::whereToReadMore() + "\n");

@@ -1,7 +1,9 @@
 // Fuzz target for the client's reading of a reply and its escaping of what it shows.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "client/outcome.h"
 #include "client/reply_acceptance.h"
 #include "client/terminal_text.h"
 #include "property.h"
@@ -29,11 +31,24 @@ bool safeToShow(std::string_view text) {
     return true;
 }
 
+// Every line of the text, each without its newline.
+bool everyLineSafeToShow(std::string_view text) {
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (!safeToShow(text.substr(start, end - start))) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The first byte picks the request; the rest is the reply line. An accepted reply is one
-// line; a DETAIL reply's object is written back as it was read; whatever is shown, as text or
-// as JSON, decodes as UTF-8 without a character a terminal would act on.
+// line; a DETAIL reply's object is written back as it was read; whatever is shown, as text,
+// as JSON or as status -v's lines (whatever number `since` holds), decodes as UTF-8 without a
+// character a terminal would act on.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
@@ -52,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(safeToShow(json), "the JSON shown holds nothing a terminal acts on");
         fuzz::require(control::parseDetailJson(json) == accepted->detail,
                       "the JSON shown reads as the report");
+        fuzz::require(everyLineSafeToShow(client::detailLines(*accepted->detail)),
+                      "status -v's lines hold nothing a terminal acts on");
     }
     fuzz::require(safeToShow(client::printable(line)), "the text shown holds nothing a terminal acts on");
     return 0;
