@@ -76,6 +76,12 @@ Outcome outcomeOfOk(RequestKind request, const ServiceReply& reply,
 Outcome outcomeOfError(control::ErrorCode code, const std::optional<control::DetailReport>& detail) {
     using control::ErrorCode;
     const std::string directory = installationDirectoryOf(detail);
+    const bool installationCode = code == ErrorCode::directoryNotExist || code == ErrorCode::programNotExist;
+    if (installationCode && detail && detail->failureReason && !detail->failureReason->empty()) {
+        // The service's own words name the cause: missing, refused to whom, or closed to its user.
+        return failure(kInstallation, fmt::format("The service cannot use its installation: {}.",
+                                                  printable(*detail->failureReason)));
+    }
     switch (code) {
         case ErrorCode::cmdlineRejected:
             return failure(kRefused,

@@ -69,9 +69,11 @@ ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
     switch (failure) {
         case tunnel::PreflightOutcome::directoryMissing:
         case tunnel::PreflightOutcome::directoryNotRootsAlone:
+        case tunnel::PreflightOutcome::directoryUnreadable:
             return ErrorCode::directoryNotExist;
         case tunnel::PreflightOutcome::programMissing:
         case tunnel::PreflightOutcome::programNotRootsAlone:
+        case tunnel::PreflightOutcome::programNotExecutable:
             return ErrorCode::programNotExist;
         case tunnel::PreflightOutcome::oldInstanceRunning:
         case tunnel::PreflightOutcome::passed:
@@ -116,9 +118,9 @@ void Service::handleConnectRequest(const ClientConnection& client, RequestFields
     const tunnel::TunnelProcess previousTunnel = ourTunnel();
     endPendingConnect();
     auto launch = std::make_shared<PendingLaunch>(client, std::move(requestFields), std::move(remembered));
-    if (const auto outcome = tunnel::sanityCheck(settings_); outcome != tunnel::PreflightOutcome::passed) {
+    if (const auto failure = tunnel::sanityCheck(settings_)) {
         platform::log("sanitory check fails");
-        client.reply(errorReply(errorCodeOf(outcome)));
+        client.reply(errorReply(errorCodeOf(failure->outcome)));
         return;
     }
     launch_ = launch;

@@ -41,14 +41,22 @@ std::string temporaryNameBeside(const std::string& path) {
 }  // namespace
 
 bool fileExistsAtPath(const std::string& path, bool* isDirectory) {
+    return examinePath(path, isDirectory) == 0;
+}
+
+int examinePath(const std::string& path, bool* isDirectory) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return false;
+        return errno;
     }
     if (isDirectory != nullptr) {
         *isDirectory = S_ISDIR(status.st_mode);
     }
-    return true;
+    return 0;
+}
+
+int executeAccessError(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 void replaceFileAtomically(const std::string& path, std::string_view contents) {

@@ -15,6 +15,15 @@ namespace platform {
 // be examined counts as missing.
 bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr);
 
+// The same question, telling why an entry was not found: 0 when the path names one (and
+// `isDirectory`, if given, tells whether it is a directory), else the error number: ENOENT
+// or ENOTDIR when it is missing, EACCES when a directory on the way may not be searched.
+int examinePath(const std::string& path, bool* isDirectory = nullptr);
+
+// 0 when the effective user may search the directory, or execute the file, at the path
+// (symbolic links followed), else the error number (EACCES when it may not).
+int executeAccessError(const std::string& path);
+
 // The path made absolute against the current working directory (unchanged when it is
 // absolute already); none when the working directory cannot be told.
 std::optional<std::string> absolutePath(const std::string& path);

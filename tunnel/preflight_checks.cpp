@@ -1,15 +1,18 @@
 // The checks before a launch: installation directory, program, and the old tunnel removed.
 #include "tunnel/preflight_checks.h"
 
+#include <cerrno>
 #include <csignal>
 #include <string_view>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/root_only_path.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
+#include "platform/socket_peer.h"
 #include "platform/timer.h"
 
 namespace tunnel {
@@ -83,49 +86,100 @@ private:
     bool afterFirstPause_ = false;
 };
 
-// Whether root alone can change what the path leads to; logs what else could.
-bool rootAloneCanChange(const std::string& what, const std::string& path, platform::LogSink& log) {
+// The failure, logged in the words of `logLine`.
+std::optional<PreflightFailure> failed(PreflightOutcome outcome, std::string reason, std::string_view logLine,
+                                       platform::LogSink& log) {
+    log.write(logLine);
+    return PreflightFailure{outcome, std::move(reason)};
+}
+
+// A refusal, logged as it is told.
+std::optional<PreflightFailure> refused(PreflightOutcome outcome, std::string reason, platform::LogSink& log) {
+    log.write(reason);
+    return PreflightFailure{outcome, std::move(reason)};
+}
+
+std::string serviceUser() {
+    return fmt::format("the service's user (uid {})", platform::effectiveUserId());
+}
+
+bool isMissing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Why someone other than root could change what the path leads to; none when root alone can.
+std::optional<std::string> whyNotRootsAlone(std::string_view what, const std::string& path) {
     const platform::PathOwnership ownership = platform::whoCanChange(path);
     switch (ownership.verdict) {
         case platform::PathOwnership::Verdict::rootAlone:
-            return true;
+            break;
         case platform::PathOwnership::Verdict::othersMayWrite:
-            platform::logf(log,
-                           "{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})",
-                           what, path, ownership.entry, ownership.owner, ownership.mode);
-            return false;
+            return fmt::format("{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})",
+                               what, path, ownership.entry, ownership.owner, ownership.mode);
         case platform::PathOwnership::Verdict::unreadable:
-            platform::logf(log, "{} {} refused: {} cannot be examined", what, path, ownership.entry);
-            return false;
+            return fmt::format("{} {} refused: {} cannot be examined", what, path, ownership.entry);
     }
-    return false;
+    return std::nullopt;
+}
+
+// The directory's own checks: there, a directory, open to the service's user.
+std::optional<PreflightFailure> checkDirectory(const std::string& directory, platform::LogSink& log) {
+    bool isDirectory = false;
+    if (const int error = platform::examinePath(directory, &isDirectory); isMissing(error)) {
+        return failed(PreflightOutcome::directoryMissing,
+                      fmt::format("the installation directory {} does not exist", directory),
+                      fmt::format("{} not existed", directory), log);
+    } else if (error != 0) {
+        return refused(PreflightOutcome::directoryUnreadable,
+                       fmt::format("installation directory {} refused: {} cannot reach it ({})", directory,
+                                   serviceUser(), platform::errorText(error)),
+                       log);
+    }
+    if (!isDirectory) {
+        return failed(PreflightOutcome::directoryMissing,
+                      fmt::format("the installation directory {} is not a directory", directory),
+                      fmt::format("{}  existed but not a directory", directory), log);
+    }
+    if (const int error = platform::executeAccessError(directory); error != 0) {
+        return refused(PreflightOutcome::directoryUnreadable,
+                       fmt::format("installation directory {} refused: {} may not enter it ({})", directory,
+                                   serviceUser(), platform::errorText(error)),
+                       log);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-PreflightOutcome sanityCheck(const platform::Settings& settings, platform::LogSink& log) {
-    bool isDirectory = false;
-    if (!platform::fileExistsAtPath(settings.installDirectory, &isDirectory)) {
-        platform::logf(log, "{} not existed", settings.installDirectory);
-        return PreflightOutcome::directoryMissing;
+std::optional<PreflightFailure> sanityCheck(const platform::Settings& settings, platform::LogSink& log) {
+    const std::string& directory = settings.installDirectory;
+    if (auto failure = checkDirectory(directory, log)) {
+        return failure;
     }
-    if (!isDirectory) {
-        platform::logf(log, "{}  existed but not a directory", settings.installDirectory);
-        return PreflightOutcome::directoryMissing;
+    const std::string program = fmt::format("{}/{}", directory, settings.programName);
+    if (const int error = platform::examinePath(program); isMissing(error)) {
+        return failed(PreflightOutcome::programMissing, fmt::format("the program {} does not exist", program),
+                      fmt::format("{}  not existed ", settings.programName), log);
+    } else if (error != 0) {
+        return refused(PreflightOutcome::programNotExecutable,
+                       fmt::format("program {} refused: {} cannot reach it ({})", program, serviceUser(),
+                                   platform::errorText(error)),
+                       log);
     }
-    const std::string program = fmt::format("{}/{}", settings.installDirectory, settings.programName);
-    if (!platform::fileExistsAtPath(program)) {
-        platform::logf(log, "{}  not existed ", settings.programName);
-        return PreflightOutcome::programMissing;
+    if (auto refusal = whyNotRootsAlone("installation directory", directory)) {
+        return refused(PreflightOutcome::directoryNotRootsAlone, std::move(*refusal), log);
     }
-    if (!rootAloneCanChange("installation directory", settings.installDirectory, log)) {
-        return PreflightOutcome::directoryNotRootsAlone;
+    if (auto refusal = whyNotRootsAlone("program", program)) {
+        return refused(PreflightOutcome::programNotRootsAlone, std::move(*refusal), log);
     }
-    if (!rootAloneCanChange("program", program, log)) {
-        return PreflightOutcome::programNotRootsAlone;
+    if (const int error = platform::executeAccessError(program); error != 0) {
+        return refused(PreflightOutcome::programNotExecutable,
+                       fmt::format("program {} refused: {} may not run it ({})", program, serviceUser(),
+                                   platform::errorText(error)),
+                       log);
     }
     log.write("sanitory check if ok");
-    return PreflightOutcome::passed;
+    return std::nullopt;
 }
 
 void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,

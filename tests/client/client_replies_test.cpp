@@ -37,6 +37,10 @@ std::string detailReply(const std::string& state, const std::string& pid, const 
 
 const std::string kAuthFailure =
     R"j("connection failed: the server refused the user name or password (auth-failure)")j";
+const std::string kDirectoryRefused =
+    R"j("installation directory /opt/q refused: /opt/q can be changed by others than root (owner uid 1000, mode 0775)")j";
+const std::string kProgramNotRunnable =
+    R"j("program /opt/q/openvpn refused: the service's user (uid 998) may not run it (Permission denied)")j";
 const std::string kDetailUp = detailReply("CONNECTED", "42", "null");
 const std::string kDetailNone = detailReply("NONE", "null", "null");
 const std::string kDetailAuthFailed = detailReply("EXITING", "null", kAuthFailure);
@@ -196,6 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"CONNECT", {"ERROR,VPN_DIRECTORY_NOT_EXIST\n"}}, {"DETAIL", {kDetailNone}}},
                   4,
                   "The service's installation directory /opt/q is missing or not a directory. MORE",
+                  {"CONNECT", "DETAIL"}},
+        ReplyCase{"directory_refused_with_its_reason",
+                  kConnect,
+                  {{"CONNECT", {"ERROR,VPN_DIRECTORY_NOT_EXIST\n"}},
+                   {"DETAIL", {detailReply("NONE", "null", kDirectoryRefused)}}},
+                  4,
+                  "The service cannot use its installation: installation directory /opt/q refused: /opt/q can "
+                  "be changed by others than root (owner uid 1000, mode 0775). MORE",
+                  {"CONNECT", "DETAIL"}},
+        ReplyCase{"program_closed_to_the_service_user",
+                  kConnect,
+                  {{"CONNECT", {"ERROR,VPN_PROGRAM_NOT_EXIST\n"}},
+                   {"DETAIL", {detailReply("NONE", "null", kProgramNotRunnable)}}},
+                  4,
+                  "The service cannot use its installation: program /opt/q/openvpn refused: the service's user "
+                  "(uid 998) may not run it (Permission denied). MORE",
                   {"CONNECT", "DETAIL"}},
         ReplyCase{"directory_missing_older_service",
                   kConnect,

@@ -2,6 +2,8 @@
 #include "tunnel/preflight_checks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "support/captured_log.h"
 #include "support/child_reaping.h"
 #include "support/e2e_processes.h"
+#include "support/forked_client.h"
+#include "support/forked_user.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 
@@ -36,15 +41,26 @@ enum class Installation {
     linkToDirectory,
     noProgram,
     programIsDirectory,
-    programNotExecutable
+    programNotExecutable,
+    closedDirectory,         // directory 0700, program 0755: root's alone
+    beneathClosedDirectory,  // the directory inside a 0700 directory of root's
+    programForRootAlone,     // directory 0755, program 0700
+    openToAll,               // directory and program 0755
 };
+
+// Who runs the check: root, or the unprivileged user the service may run as.
+enum class Checker { root, serviceUser };
 
 struct SanityCase {
     const char* name;
     Installation installation;
+    Checker checker;
     PreflightOutcome outcome;
-    const char* reason;  // the failure as logged, with "DIR" for the directory's path and
-                         // "PROGRAM" for the name; none when the check passes
+    // The cause told (DETAIL's reason), and the line logged, with "DIR" for the directory's
+    // path, "PROGRAM" for the program's name and "UID" for the checking user's id; none when
+    // the check passes.
+    const char* reason;
+    const char* logged;
 };
 
 std::string replaced(std::string text, std::string_view mark, const std::string& value) {
@@ -58,11 +74,61 @@ void PrintTo(const SanityCase& entry, std::ostream* out) {
     *out << entry.name;
 }
 
+// What a check found, and what it logged.
+struct Checked {
+    std::optional<PreflightFailure> failure;
+    std::vector<std::string> lines;
+};
+
+// Runs the check in a child that has become the unprivileged user, as a service started as
+// that user would; the child hands back outcome, reason and log lines one a line.
+Checked checkedAsServiceUser(const platform::Settings& settings) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (!testsupport::becomeUser(testsupport::kOtherUser, testsupport::kOtherUsersGroup)) {
+            ::_exit(1);
+        }
+        testsupport::CapturedLog log;
+        const auto failure = sanityCheck(settings, log);
+        std::string text = failure ? std::to_string(static_cast<int>(failure->outcome)) + "\n" + failure->reason
+                                   : std::string("passed\n");
+        for (const std::string& line : log.lines()) {
+            text += "\n" + line;
+        }
+        ::_exit(testsupport::writeAll(pipeEnds[1], text.data(), text.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    const std::string text = testsupport::readAll(pipeEnds[0]);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not check as another user";
+    std::vector<std::string> parts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        parts.push_back(line);
+    }
+    Checked checked;
+    if (parts.size() >= 2 && parts[0] != "passed") {
+        checked.failure = PreflightFailure{static_cast<PreflightOutcome>(std::stoi(parts[0])), parts[1]};
+        checked.lines.assign(parts.begin() + 2, parts.end());
+    } else if (!parts.empty()) {
+        checked.lines.assign(parts.begin() + 1, parts.end());
+    }
+    return checked;
+}
+
 class SanityCheckTest : public testing::TestWithParam<SanityCase> {
 protected:
     // Lays out the installation directory (as settings name it) the way the case wants.
     void lay(Installation installation) {
-        const fs::path directory = settings_.installDirectory();
+        fs::path directory = settings_.installDirectory();
         const fs::path real = elsewhere_ / "real";
         const auto& program = settings_.settings().programName;
         switch (installation) {
@@ -88,38 +154,106 @@ protected:
             case Installation::programNotExecutable:
                 testsupport::writeFile(directory / program, "", 0644);
                 break;
+            case Installation::closedDirectory:
+                ::chmod(directory.c_str(), 0700);
+                testsupport::writeFile(directory / program, "#!/bin/sh\n", 0755);
+                break;
+            case Installation::beneathClosedDirectory:
+                ::chmod(elsewhere_.path().c_str(), 0700);
+                directory = elsewhere_ / "quillwort";
+                fs::create_directory(directory);
+                ::chmod(directory.c_str(), 0755);
+                testsupport::writeFile(directory / program, "#!/bin/sh\n", 0755);
+                settings_.settings().installDirectory = directory.string();
+                break;
+            case Installation::programForRootAlone:
+                ::chmod(directory.c_str(), 0755);
+                testsupport::writeFile(directory / program, "#!/bin/sh\n", 0700);
+                break;
+            case Installation::openToAll:
+                ::chmod(directory.c_str(), 0755);
+                testsupport::writeFile(directory / program, "#!/bin/sh\n", 0755);
+                break;
         }
+    }
+
+    Checked check(Checker checker) {
+        if (checker == Checker::serviceUser) {
+            return checkedAsServiceUser(settings_.settings());
+        }
+        testsupport::CapturedLog log;
+        Checked checked{sanityCheck(settings_.settings(), log)};
+        checked.lines = log.lines();
+        return checked;
     }
 
     testsupport::TunnelSettings settings_;
     testsupport::TempDir elsewhere_;
 };
 
-TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgram) {
-    const SanityCase& check = GetParam();
-    lay(check.installation);
-    testsupport::CapturedLog log;
-
-    EXPECT_EQ(sanityCheck(settings_.settings(), log), check.outcome);
-    if (check.reason != nullptr) {
-        const auto& settings = settings_.settings();
-        EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{replaced(replaced(check.reason, "DIR", settings.installDirectory),
-                                                     "PROGRAM", settings.programName)}));
+TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgramAndTellsTheTrueCause) {
+    const SanityCase& entry = GetParam();
+    if (entry.checker == Checker::serviceUser && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can check as another user";
     }
+    ::chmod(elsewhere_.path().c_str(), 0755);
+    lay(entry.installation);
+
+    const Checked checked = check(entry.checker);
+    if (entry.reason == nullptr) {
+        EXPECT_EQ(checked.failure, std::nullopt) << checked.failure->reason;
+        EXPECT_EQ(checked.lines, std::vector<std::string>{"sanitory check if ok"});
+        return;
+    }
+    const auto& settings = settings_.settings();
+    const std::string uid = entry.checker == Checker::root ? "0" : std::to_string(testsupport::kOtherUser);
+    const auto expand = [&](const char* text) {
+        return replaced(replaced(replaced(text, "DIR", settings.installDirectory), "PROGRAM", settings.programName),
+                        "UID", uid);
+    };
+    ASSERT_TRUE(checked.failure.has_value());
+    EXPECT_EQ(checked.failure->outcome, entry.outcome);
+    EXPECT_EQ(checked.failure->reason, expand(entry.reason));
+    EXPECT_EQ(checked.lines, std::vector<std::string>{expand(entry.logged)});
 }
+
+constexpr auto kRoot = Checker::root;
+constexpr auto kServiceUser = Checker::serviceUser;
+constexpr const char* kNotRunnable = "program DIR/PROGRAM refused: the service's user (uid UID) may not run it "
+                                     "(Permission denied)";
 
 INSTANTIATE_TEST_SUITE_P(
     Installations, SanityCheckTest,
     testing::Values(
-        SanityCase{"Missing", Installation::missing, PreflightOutcome::directoryMissing, "DIR not existed"},
-        SanityCase{"PlainFile", Installation::plainFile, PreflightOutcome::directoryMissing,
-                   "DIR  existed but not a directory"},
-        SanityCase{"LinkToDirectory", Installation::linkToDirectory, PreflightOutcome::passed, nullptr},
-        SanityCase{"NoProgram", Installation::noProgram, PreflightOutcome::programMissing,
-                   "PROGRAM  not existed "},
-        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, PreflightOutcome::passed, nullptr},
-        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, PreflightOutcome::passed,
+        SanityCase{"Missing", Installation::missing, kRoot, PreflightOutcome::directoryMissing,
+                   "the installation directory DIR does not exist", "DIR not existed"},
+        SanityCase{"PlainFile", Installation::plainFile, kRoot, PreflightOutcome::directoryMissing,
+                   "the installation directory DIR is not a directory", "DIR  existed but not a directory"},
+        SanityCase{"LinkToDirectory", Installation::linkToDirectory, kRoot, PreflightOutcome::passed, nullptr,
+                   nullptr},
+        SanityCase{"NoProgram", Installation::noProgram, kRoot, PreflightOutcome::programMissing,
+                   "the program DIR/PROGRAM does not exist", "PROGRAM  not existed "},
+        SanityCase{"ProgramIsDirectory", Installation::programIsDirectory, kRoot, PreflightOutcome::passed,
+                   nullptr, nullptr},
+        SanityCase{"ProgramNotExecutable", Installation::programNotExecutable, kRoot,
+                   PreflightOutcome::programNotExecutable, kNotRunnable, kNotRunnable},
+        SanityCase{"ClosedDirectoryForRoot", Installation::closedDirectory, kRoot, PreflightOutcome::passed,
+                   nullptr, nullptr},
+        SanityCase{"ClosedDirectory", Installation::closedDirectory, kServiceUser,
+                   PreflightOutcome::directoryUnreadable,
+                   "installation directory DIR refused: the service's user (uid UID) may not enter it (Permission "
+                   "denied)",
+                   "installation directory DIR refused: the service's user (uid UID) may not enter it (Permission "
+                   "denied)"},
+        SanityCase{"BeneathClosedDirectory", Installation::beneathClosedDirectory, kServiceUser,
+                   PreflightOutcome::directoryUnreadable,
+                   "installation directory DIR refused: the service's user (uid UID) cannot reach it (Permission "
+                   "denied)",
+                   "installation directory DIR refused: the service's user (uid UID) cannot reach it (Permission "
+                   "denied)"},
+        SanityCase{"ProgramForRootAlone", Installation::programForRootAlone, kServiceUser,
+                   PreflightOutcome::programNotExecutable, kNotRunnable, kNotRunnable},
+        SanityCase{"OpenToAll", Installation::openToAll, kServiceUser, PreflightOutcome::passed, nullptr,
                    nullptr}),
     [](const testing::TestParamInfo<SanityCase>& caseInfo) { return caseInfo.param.name; });
 

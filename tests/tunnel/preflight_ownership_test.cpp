@@ -133,13 +133,16 @@ TEST_P(SanityCheckOwnershipTest, RefusesWhatOthersThanRootCanChangeAndSaysWhich)
     lay(check.layout);
     testsupport::CapturedLog log;
 
-    EXPECT_EQ(sanityCheck(settings_.settings(), log), check.outcome);
+    const auto failure = sanityCheck(settings_.settings(), log);
     if (check.reason != nullptr) {
         const std::string expected = replaced(
             replaced(replaced(check.reason, "PROGRAM", program().string()), "DIR", directory().string()),
             "ELSEWHERE", elsewhere_.path().string());
+        // The refusal as logged is the cause told to the client.
+        EXPECT_EQ(failure, (PreflightFailure{check.outcome, expected}));
         EXPECT_EQ(log.lines(), std::vector<std::string>{expected});
     } else {
+        EXPECT_EQ(failure, std::nullopt);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"sanitory check if ok"});
     }
 }
