@@ -38,7 +38,8 @@ void logDescriptorLimit(const platform::DescriptorLimit& limit) {
         platform::logf("open descriptor limit: {} (raising it to the hard limit {} failed: {})", limit.soft,
                        limit.hard, platform::errorText(limit.error));
     } else if (limit.soft != limit.before) {
-        platform::logf("open descriptor limit: {} (the hard limit; raised from {})", limit.soft, limit.before);
+        platform::logf("open descriptor limit: {} (the hard limit; raised from {})", limit.soft,
+                       limit.before);
     } else {
         platform::logf("open descriptor limit: {} (the hard limit)", limit.soft);
     }

@@ -57,9 +57,14 @@ void Service::dispatch(const ClientConnection& client, Request request) {
 }
 
 // Takes a framed request on to its branch; a request that could not be read closes the
-// connection without a reply.
+// connection without a reply, and what went wrong is written within its user's budget.
 void Service::onRequestRead(const ClientConnection& client, const RequestFramer& framer,
                             platform::ReadEnd end) {
+    using Channel = UnreadRequestLog::Channel;
+    const auto unread = [&](std::string_view line, Channel channel = Channel::log) {
+        unreadRequestLog_.write(client.peerUserId(), line, channel);
+        client.closeWithoutReply();
+    };
     switch (end) {
         case platform::ReadEnd::stopped:
             if (const FrameResult framed = framer.result(); framed.kind == FrameResult::Kind::complete) {
@@ -67,20 +72,19 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
                 dispatch(client, parseRequest(framed.request));
                 return;
             }
-            platform::logf("request refused: a zero byte, or {} bytes, before any line end",
-                           framer.receivedCount());
-            break;
+            unread(fmt::format("request refused: a zero byte, or {} bytes, before any line end",
+                               framer.receivedCount()));
+            return;
         case platform::ReadEnd::endOfStream:
-            platform::log("request incomplete: the client closed its connection");
-            break;
+            unread("request incomplete: the client closed its connection");
+            return;
         case platform::ReadEnd::timedOut:
-            platform::log("request incomplete: the client sent no complete line in time");
-            break;
+            unread("request incomplete: the client sent no complete line in time");
+            return;
         case platform::ReadEnd::failed:
-            platform::writeStandardError("CFReadStreamRead() failed: -1\n");
-            break;
+            unread("CFReadStreamRead() failed: -1", Channel::standardError);
+            return;
     }
-    client.closeWithoutReply();
 }
 
 const platform::RunningChild* Service::drivenTunnelProcess() const {

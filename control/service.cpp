@@ -16,6 +16,7 @@ Service::Service(const platform::Settings& settings)
       listener_([this](std::shared_ptr<platform::ClientSocket> socket) { acceptCallback(std::move(socket)); },
                 settings),
       memory_(settings.rememberedUsers),
+      unreadRequestLog_(settings),
       watch_(settings),
       serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()) {}
 

@@ -13,6 +13,7 @@
 #include "control/detail_report.h"
 #include "control/replies.h"
 #include "control/request_memory.h"
+#include "control/unread_request_log.h"
 #include "platform/client_socket.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
@@ -107,6 +108,7 @@ private:
     const platform::Settings& settings_;
     ControlPort listener_;
     RequestMemory memory_;
+    UnreadRequestLog unreadRequestLog_;  // what unreadable requests write, within each user's budget
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
     std::shared_ptr<platform::RunningChild> recordedTunnel_;         // an earlier run's, until a launch
     std::shared_ptr<PendingLaunch> launch_;  // the CONNECT whose tunnel is being launched, if any

@@ -16,9 +16,10 @@ void scale(Duration& duration, double factor) {
 }  // namespace
 
 void Settings::scaleDurations(double factor) {
-    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &pauseAfterKill,
-                               &pauseBeforeLastLook, &firstLineTimeout, &pauseBeforeConnecting,
-                               &disconnectWaitStep, &afterFailureDelay, &watchInterval, &tunnelEndGrace}) {
+    for (Duration* duration :
+         {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &pauseAfterKill,
+          &pauseBeforeLastLook, &firstLineTimeout, &pauseBeforeConnecting, &disconnectWaitStep,
+          &afterFailureDelay, &watchInterval, &tunnelEndGrace, &unreadRequestInterval}) {
         scale(*duration, factor);
     }
 }

@@ -26,6 +26,10 @@ struct Settings {
     Duration acceptRetryDelay = std::chrono::milliseconds(100);  // after an accept fails
     std::optional<std::string> allowedGroup;  // when set, only root and this group's members
     std::size_t rememberedUsers = 64;         // users whose request fields are kept
+    // Lines about requests that could not be read (failed, incomplete, refused): at most
+    // this many per local user in each interval; the rest are counted and told in one line.
+    std::size_t unreadRequestLines = 5;
+    Duration unreadRequestInterval = std::chrono::seconds(1);
 
     // Installation.
     std::string installDirectory = "/usr/local/etc/openvpn/quillwort";

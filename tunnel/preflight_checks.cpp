@@ -94,7 +94,8 @@ std::optional<PreflightFailure> failed(PreflightOutcome outcome, std::string rea
 }
 
 // A refusal, logged as it is told.
-std::optional<PreflightFailure> refused(PreflightOutcome outcome, std::string reason, platform::LogSink& log) {
+std::optional<PreflightFailure> refused(PreflightOutcome outcome, std::string reason,
+                                        platform::LogSink& log) {
     log.write(reason);
     return PreflightFailure{outcome, std::move(reason)};
 }
@@ -114,8 +115,9 @@ std::optional<std::string> whyNotRootsAlone(std::string_view what, const std::st
         case platform::PathOwnership::Verdict::rootAlone:
             break;
         case platform::PathOwnership::Verdict::othersMayWrite:
-            return fmt::format("{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})",
-                               what, path, ownership.entry, ownership.owner, ownership.mode);
+            return fmt::format(
+                "{} {} refused: {} can be changed by others than root (owner uid {}, mode {:04o})", what,
+                path, ownership.entry, ownership.owner, ownership.mode);
         case platform::PathOwnership::Verdict::unreadable:
             return fmt::format("{} {} refused: {} cannot be examined", what, path, ownership.entry);
     }

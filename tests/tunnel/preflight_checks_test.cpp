@@ -96,8 +96,9 @@ Checked checkedAsServiceUser(const platform::Settings& settings) {
         }
         testsupport::CapturedLog log;
         const auto failure = sanityCheck(settings, log);
-        std::string text = failure ? std::to_string(static_cast<int>(failure->outcome)) + "\n" + failure->reason
-                                   : std::string("passed\n");
+        std::string text = failure
+                               ? std::to_string(static_cast<int>(failure->outcome)) + "\n" + failure->reason
+                               : std::string("passed\n");
         for (const std::string& line : log.lines()) {
             text += "\n" + line;
         }
@@ -208,8 +209,9 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgramAndTellsTheTr
     const auto& settings = settings_.settings();
     const std::string uid = entry.checker == Checker::root ? "0" : std::to_string(testsupport::kOtherUser);
     const auto expand = [&](const char* text) {
-        return replaced(replaced(replaced(text, "DIR", settings.installDirectory), "PROGRAM", settings.programName),
-                        "UID", uid);
+        return replaced(
+            replaced(replaced(text, "DIR", settings.installDirectory), "PROGRAM", settings.programName),
+            "UID", uid);
     };
     ASSERT_TRUE(checked.failure.has_value());
     EXPECT_EQ(checked.failure->outcome, entry.outcome);
@@ -219,8 +221,9 @@ TEST_P(SanityCheckTest, ChecksTheInstallationDirectoryAndTheProgramAndTellsTheTr
 
 constexpr auto kRoot = Checker::root;
 constexpr auto kServiceUser = Checker::serviceUser;
-constexpr const char* kNotRunnable = "program DIR/PROGRAM refused: the service's user (uid UID) may not run it "
-                                     "(Permission denied)";
+constexpr const char* kNotRunnable =
+    "program DIR/PROGRAM refused: the service's user (uid UID) may not run it "
+    "(Permission denied)";
 
 INSTANTIATE_TEST_SUITE_P(
     Installations, SanityCheckTest,
@@ -239,18 +242,20 @@ INSTANTIATE_TEST_SUITE_P(
                    PreflightOutcome::programNotExecutable, kNotRunnable, kNotRunnable},
         SanityCase{"ClosedDirectoryForRoot", Installation::closedDirectory, kRoot, PreflightOutcome::passed,
                    nullptr, nullptr},
-        SanityCase{"ClosedDirectory", Installation::closedDirectory, kServiceUser,
-                   PreflightOutcome::directoryUnreadable,
-                   "installation directory DIR refused: the service's user (uid UID) may not enter it (Permission "
-                   "denied)",
-                   "installation directory DIR refused: the service's user (uid UID) may not enter it (Permission "
-                   "denied)"},
-        SanityCase{"BeneathClosedDirectory", Installation::beneathClosedDirectory, kServiceUser,
-                   PreflightOutcome::directoryUnreadable,
-                   "installation directory DIR refused: the service's user (uid UID) cannot reach it (Permission "
-                   "denied)",
-                   "installation directory DIR refused: the service's user (uid UID) cannot reach it (Permission "
-                   "denied)"},
+        SanityCase{
+            "ClosedDirectory", Installation::closedDirectory, kServiceUser,
+            PreflightOutcome::directoryUnreadable,
+            "installation directory DIR refused: the service's user (uid UID) may not enter it (Permission "
+            "denied)",
+            "installation directory DIR refused: the service's user (uid UID) may not enter it (Permission "
+            "denied)"},
+        SanityCase{
+            "BeneathClosedDirectory", Installation::beneathClosedDirectory, kServiceUser,
+            PreflightOutcome::directoryUnreadable,
+            "installation directory DIR refused: the service's user (uid UID) cannot reach it (Permission "
+            "denied)",
+            "installation directory DIR refused: the service's user (uid UID) cannot reach it (Permission "
+            "denied)"},
         SanityCase{"ProgramForRootAlone", Installation::programForRootAlone, kServiceUser,
                    PreflightOutcome::programNotExecutable, kNotRunnable, kNotRunnable},
         SanityCase{"OpenToAll", Installation::openToAll, kServiceUser, PreflightOutcome::passed, nullptr,
