@@ -34,6 +34,8 @@ public:
     struct LeftOut {
         User user;
         std::uint64_t lines = 0;
+
+        bool operator==(const LeftOut&) const = default;
     };
     // The users whose interval has ended by `now` with lines left out, and how many; each count
     // is handed out once.

@@ -17,10 +17,6 @@ using Clock = LogBudget::Clock;
 constexpr std::uint32_t kStormer = 1000;
 constexpr std::uint32_t kOther = 1001;
 
-bool operator==(const LogBudget::LeftOut& left, const LogBudget::LeftOut& right) {
-    return left.user == right.user && left.lines == right.lines;
-}
-
 // Admits `count` lines of the user at `at`; how many may be written.
 int writtenOf(LogBudget& budget, LogBudget::User user, int count, Clock::time_point at) {
     int written = 0;
@@ -40,11 +36,12 @@ TEST(LogBudget, WritesAFewLinesPerUserAndIntervalAndCountsTheRest) {
     EXPECT_EQ(writtenOf(budget, std::nullopt, 5, start + 10ms), 3);
     EXPECT_EQ(budget.nextLeftOutDue(), start + 1s);
 
-    // Nothing is told before the interval has ended; then each count once.
+    // Nothing is told before a user's interval has ended; then its count, once.
     EXPECT_TRUE(budget.takeLeftOut(start + 999ms).empty());
-    const auto told = budget.takeLeftOut(start + 1s);
-    EXPECT_EQ(told, (std::vector<LogBudget::LeftOut>{{std::nullopt, 2}, {kStormer, 997}}));
-    EXPECT_TRUE(budget.takeLeftOut(start + 2s).empty());
+    EXPECT_EQ(budget.takeLeftOut(start + 1s), (std::vector<LogBudget::LeftOut>{{kStormer, 997}}));
+    EXPECT_EQ(budget.nextLeftOutDue(), start + 1010ms);
+    EXPECT_EQ(budget.takeLeftOut(start + 2s), (std::vector<LogBudget::LeftOut>{{std::nullopt, 2}}));
+    EXPECT_TRUE(budget.takeLeftOut(start + 3s).empty());
     EXPECT_EQ(budget.nextLeftOutDue(), std::nullopt);
 
     // A new interval starts with the user's next line.

@@ -98,7 +98,7 @@ Checked checkedAsServiceUser(const platform::Settings& settings) {
         const auto failure = sanityCheck(settings, log);
         std::string text = failure
                                ? std::to_string(static_cast<int>(failure->outcome)) + "\n" + failure->reason
-                               : std::string("passed\n");
+                               : std::string("passed");
         for (const std::string& line : log.lines()) {
             text += "\n" + line;
         }
@@ -183,7 +183,7 @@ protected:
             return checkedAsServiceUser(settings_.settings());
         }
         testsupport::CapturedLog log;
-        Checked checked{sanityCheck(settings_.settings(), log)};
+        Checked checked{sanityCheck(settings_.settings(), log), {}};
         checked.lines = log.lines();
         return checked;
     }
