@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,6 +60,18 @@ bool isUnreadRequestLine(const std::string& line) {
            line.find("request refused") != std::string::npos;
 }
 
+// The count of a line telling how many lines were left out ("N more lines about ..."); none
+// for another line.
+std::optional<long long> leftOutCount(const std::string& line) {
+    const auto words = line.find(" more lines about unreadable requests of ");
+    if (words == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto start = line.find_last_not_of("0123456789", words - 1);
+    const std::string digits = line.substr(start == std::string::npos ? 0 : start + 1, words - (start + 1));
+    return digits.empty() ? std::nullopt : std::optional(std::stoll(digits));
+}
+
 TEST(UnreadRequestLog, BoundsAStormOfResetConnectionsFromOneUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "acting as another user takes root";
@@ -78,14 +90,12 @@ TEST(UnreadRequestLog, BoundsAStormOfResetConnectionsFromOneUser) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
 
-    const std::regex leftOut(R"((\d+) more lines about unreadable requests of (.*) left out)");
     int written = 0;
     long long told = 0;
     std::istringstream output(daemon.output());
     for (std::string line; std::getline(output, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, leftOut)) {
-            told += std::stoll(match[1]);
+        if (const auto count = leftOutCount(line)) {
+            told += *count;
         } else if (isUnreadRequestLine(line)) {
             ++written;
         }
