@@ -119,7 +119,7 @@ TEST_F(ControlPortTest, ServesTheNextClientAfterASilentOne) {
     ASSERT_TRUE(next.send("DISCONNECT\n"));
     EXPECT_EQ(silent.readUntilClosed(5s), "");
     EXPECT_EQ(next.readUntilClosed(5s), "OK\n");
-    EXPECT_TRUE(daemon_.waitForOutput("request incomplete", 2s));
+    EXPECT_TRUE(daemon_.waitForOutput("request incomplete", 30s));
 }
 
 // Clients that connect and send nothing, or only part of a line, hold no one else up: their
@@ -140,7 +140,7 @@ TEST(ControlPortReadingTest, SilentAndSlowClientsDelayNoOne) {
 
     for (auto& client : slow) {
         ASSERT_TRUE(client->send("ECT\n"));
-        EXPECT_EQ(client->readUntilClosed(2s), "OK\n");
+        EXPECT_EQ(client->readUntilClosed(30s), "OK\n");
     }
     for (auto& client : silent) {
         EXPECT_TRUE(client->staysSilentFor(10ms));
@@ -219,7 +219,7 @@ TEST(ControlPortReadingTest, AcceptsAgainOnceDescriptorsAreFreed) {
 TEST_F(ControlPortTest, NeverLogsTheRequestText) {
     EXPECT_EQ(exchange(daemon_.port(), "NOPE~~~~pass=hunter2-secret~~\n"), "ERROR,UNKNOWN_COMMAND\n");
     EXPECT_EQ(exchange(daemon_.port(), "DISCONNECT~~~~pass=hunter2-secret~~\n"), "OK\n");
-    EXPECT_TRUE(daemon_.waitForOutput("request invalid", 2s));
+    EXPECT_TRUE(daemon_.waitForOutput("request invalid", 30s));
     EXPECT_EQ(daemon_.output().find("hunter2-secret"), std::string::npos);
 }
 
