@@ -13,6 +13,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "harness/bench_environment.h"
@@ -38,26 +39,38 @@ int rounds() {
     return std::stoi(bench::fromEnvironment("QUILLWORT_BENCH_TUNNEL_ROUNDS", "10"));
 }
 
-// What both sides of a benchmark need: a server on the loopback interface and a profile for it.
-struct LoopbackSetUp {
-    std::unique_ptr<testsupport::LoopbackOpenvpnServer> server;
-    std::string problem;
-};
-
-LoopbackSetUp loopbackServer() {
-    if (const auto reason = testsupport::realOpenvpnUnavailable()) {
-        return {nullptr, *reason};
-    }
-    auto server = std::make_unique<testsupport::LoopbackOpenvpnServer>(testsupport::kTestUser, kPassword);
-    if (!server->waitUntilReady(30s)) {
-        return {nullptr, "the OpenVPN server did not start:\n" + server->log()};
-    }
-    return {std::move(server), ""};
-}
-
 void failRound(benchmark::State& state, const std::string& what, const std::string& diagnostics) {
     std::cerr << what << "\n" << diagnostics << "\n";
     state.SkipWithError(what.c_str());
+}
+
+// What both sides of a benchmark need: a server on the loopback interface, a profile for it,
+// and the service with that profile, started.
+struct LoopbackTunnel {
+    std::unique_ptr<testsupport::LoopbackOpenvpnServer> server;
+    std::string profile;
+    std::unique_ptr<bench::TunnelService> service;
+};
+
+// The set-up, or none when a part of it cannot start (the benchmark then skips, saying why).
+std::optional<LoopbackTunnel> loopbackTunnel(benchmark::State& state) {
+    if (const auto reason = testsupport::realOpenvpnUnavailable()) {
+        state.SkipWithError(reason->c_str());
+        return std::nullopt;
+    }
+    LoopbackTunnel tunnel;
+    tunnel.server = std::make_unique<testsupport::LoopbackOpenvpnServer>(testsupport::kTestUser, kPassword);
+    if (!tunnel.server->waitUntilReady(30s)) {
+        failRound(state, "the OpenVPN server did not start", tunnel.server->log());
+        return std::nullopt;
+    }
+    tunnel.profile = tunnel.server->clientProfile();
+    tunnel.service = std::make_unique<bench::TunnelService>(tunnel.profile);
+    if (!tunnel.service->started()) {
+        failRound(state, "the service did not start", tunnel.service->log());
+        return std::nullopt;
+    }
+    return tunnel;
 }
 
 void reportMedians(benchmark::State& state, const std::string& name, const bench::Samples& service,
@@ -74,17 +87,12 @@ bool serviceTunnelGone() {
 }
 
 void BM_TunnelUpAndDown(benchmark::State& state) {
-    const auto setUp = loopbackServer();
-    if (!setUp.server) {
-        state.SkipWithError(setUp.problem.c_str());
+    const auto tunnel = loopbackTunnel(state);
+    if (!tunnel) {
         return;
     }
-    const std::string profile = setUp.server->clientProfile();
-    bench::TunnelService service(profile);
-    if (!service.started()) {
-        failRound(state, "the service did not start", service.log());
-        return;
-    }
+    const std::string& profile = tunnel->profile;
+    const bench::TunnelService& service = *tunnel->service;
     const std::string connect = testsupport::connectRequest(testsupport::kTestUser, kPassword, "--verb 3");
     bench::Samples serviceUp, serviceDown, openvpnUp, openvpnDown;
     for (auto _ : state) {
@@ -117,17 +125,12 @@ void BM_TunnelUpAndDown(benchmark::State& state) {
 }
 
 void BM_WrongPasswordRefused(benchmark::State& state) {
-    const auto setUp = loopbackServer();
-    if (!setUp.server) {
-        state.SkipWithError(setUp.problem.c_str());
+    const auto tunnel = loopbackTunnel(state);
+    if (!tunnel) {
         return;
     }
-    const std::string profile = setUp.server->clientProfile();
-    bench::TunnelService service(profile);
-    if (!service.started()) {
-        failRound(state, "the service did not start", service.log());
-        return;
-    }
+    const std::string& profile = tunnel->profile;
+    const bench::TunnelService& service = *tunnel->service;
     const std::string connect =
         testsupport::connectRequest(testsupport::kTestUser, kWrongPassword, "--verb 3");
     bench::Samples serviceFailure, openvpnFailure;
