@@ -39,7 +39,7 @@ int rounds() {
     return std::stoi(bench::fromEnvironment("QUILLWORT_BENCH_TUNNEL_ROUNDS", "10"));
 }
 
-void failRound(benchmark::State& state, const std::string& what, const std::string& diagnostics) {
+void skipWithDiagnostics(benchmark::State& state, const std::string& what, const std::string& diagnostics) {
     std::cerr << what << "\n" << diagnostics << "\n";
     state.SkipWithError(what.c_str());
 }
@@ -61,13 +61,13 @@ std::optional<LoopbackTunnel> loopbackTunnel(benchmark::State& state) {
     LoopbackTunnel tunnel;
     tunnel.server = std::make_unique<testsupport::LoopbackOpenvpnServer>(testsupport::kTestUser, kPassword);
     if (!tunnel.server->waitUntilReady(30s)) {
-        failRound(state, "the OpenVPN server did not start", tunnel.server->log());
+        skipWithDiagnostics(state, "the OpenVPN server did not start", tunnel.server->log());
         return std::nullopt;
     }
     tunnel.profile = tunnel.server->clientProfile();
     tunnel.service = std::make_unique<bench::TunnelService>(tunnel.profile);
     if (!tunnel.service->started()) {
-        failRound(state, "the service did not start", tunnel.service->log());
+        skipWithDiagnostics(state, "the service did not start", tunnel.service->log());
         return std::nullopt;
     }
     return tunnel;
@@ -98,20 +98,20 @@ void BM_TunnelUpAndDown(benchmark::State& state) {
     for (auto _ : state) {
         const auto up = service.ask(connect, kConnectCeiling);
         if (!up || up->reply != "OK\n") {
-            failRound(state, "the service's CONNECT was not answered OK", service.log());
+            skipWithDiagnostics(state, "the service's CONNECT was not answered OK", service.log());
             return;
         }
         const auto down = service.ask("DISCONNECT\n", kStopCeiling);
         if (!down || down->reply != "OK\n" || !serviceTunnelGone()) {
-            failRound(state, "the service's DISCONNECT was not answered OK, or its OpenVPN stayed",
-                      service.log());
+            skipWithDiagnostics(state, "the service's DISCONNECT was not answered OK, or its OpenVPN stayed",
+                                service.log());
             return;
         }
         bench::OpenvpnAlone alone(profile, testsupport::kTestUser, kPassword);
         const auto aloneUp = alone.startUntil(bench::reportsConnected, kConnectCeiling);
         const auto aloneDown = aloneUp ? alone.stop(kStopCeiling) : std::nullopt;
         if (!aloneDown) {
-            failRound(state, "OpenVPN alone did not come up, or did not end", alone.log());
+            skipWithDiagnostics(state, "OpenVPN alone did not come up, or did not end", alone.log());
             return;
         }
         serviceUp.add(up->took);
@@ -137,7 +137,7 @@ void BM_WrongPasswordRefused(benchmark::State& state) {
     for (auto _ : state) {
         const auto failure = service.ask(connect, kConnectCeiling);
         if (!failure || !failure->reply.starts_with("ERROR,") || !serviceTunnelGone()) {
-            failRound(
+            skipWithDiagnostics(
                 state,
                 "the service's CONNECT with a wrong password got no failure reply, or its OpenVPN stayed",
                 service.log());
@@ -146,7 +146,8 @@ void BM_WrongPasswordRefused(benchmark::State& state) {
         bench::OpenvpnAlone alone(profile, testsupport::kTestUser, kWrongPassword);
         const auto refused = alone.startUntil(bench::reportsVerificationFailed, kConnectCeiling);
         if (!refused || !alone.waitForExit(kStopCeiling)) {
-            failRound(state, "OpenVPN alone did not report the refusal, or did not end", alone.log());
+            skipWithDiagnostics(state, "OpenVPN alone did not report the refusal, or did not end",
+                                alone.log());
             return;
         }
         serviceFailure.add(failure->took);
