@@ -374,8 +374,10 @@ TEST(ClientRequests, GiveUpWhenNoReplyComesWithinTheTimeout) {
               "quillwort: " +
                   expand("No reply within 0.5 s; the service may still be working on the request. MORE") +
                   "\n");
+    // At its own time limit, not at some later event: ten times the limit is far more than
+    // starting the client takes on a busy machine.
     EXPECT_GE(elapsed, 500ms);
-    EXPECT_LT(elapsed, 3s);
+    EXPECT_LT(elapsed, 5s);
 }
 
 TEST(ClientRequests, SayWhenNothingListensOnThePort) {

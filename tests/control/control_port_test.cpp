@@ -35,6 +35,15 @@ protected:
     DaemonProcess daemon_{{"--time-scale", "0.05", "--install-dir", (scratch_ / "missing").string()}};
 };
 
+// A daemon with the built-in request time limit (5 s), for tests whose clients must not meet
+// it however busy the machine is.
+class ControlPortAtBuiltInLimitsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(daemon_.waitUntilListening()) << daemon_.output(); }
+
+    DaemonProcess daemon_;
+};
+
 struct RequestCase {
     const char* name;
     std::string request;
@@ -67,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"bytes_after_the_newline_are_ignored", "DISCONNECT\nHELLO\n", "OK\n"}),
     [](const testing::TestParamInfo<RequestCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(ControlPortTest, JoinsARequestSentInPieces) {
+TEST_F(ControlPortAtBuiltInLimitsTest, JoinsARequestSentInPieces) {
     TcpClient client(daemon_.port());
     for (const char* piece : {"DIS", "CONN", "ECT", "\n"}) {
         ASSERT_TRUE(client.send(piece));
@@ -76,7 +85,7 @@ TEST_F(ControlPortTest, JoinsARequestSentInPieces) {
     EXPECT_EQ(client.readUntilClosed(5s), "OK\n");
 }
 
-TEST_F(ControlPortTest, ClosesWithoutReplyWhenTheRequestCannotBeRead) {
+TEST_F(ControlPortAtBuiltInLimitsTest, ClosesWithoutReplyWhenTheRequestCannotBeRead) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -95,10 +104,10 @@ TEST_F(ControlPortTest, ClosesWithoutReplyWhenTheRequestCannotBeRead) {
         if (c.closeWriting) {
             client.shutdownWrite();
         }
-        // Closed at once: well before the request time limit would have run out.
+        // Closed at once: well before the request time limit (5 s) would have run out.
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(client.readUntilClosed(5s), "");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+        EXPECT_EQ(client.readUntilClosed(10s), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     }
     EXPECT_EQ(exchange(daemon_.port(), "DISCONNECT\n"), "OK\n");
 }
@@ -110,7 +119,7 @@ TEST_F(ControlPortTest, ServesTheNextClientAfterASilentOne) {
     ASSERT_TRUE(next.send("DISCONNECT\n"));
     EXPECT_EQ(silent.readUntilClosed(5s), "");
     EXPECT_EQ(next.readUntilClosed(5s), "OK\n");
-    EXPECT_TRUE(daemon_.waitForOutput("request incomplete", 2s));
+    EXPECT_TRUE(daemon_.waitForOutput("request incomplete", 30s));
 }
 
 // Clients that connect and send nothing, or only part of a line, hold no one else up: their
@@ -124,13 +133,14 @@ TEST(ControlPortReadingTest, SilentAndSlowClientsDelayNoOne) {
         slow.push_back(std::make_unique<TcpClient>(daemon.port()));
         ASSERT_TRUE(slow.back()->send("DISCONN"));
     }
+    // Answered before even one silent client's time limit (5 s) could have run out.
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(daemon.port(), "DISCONNECT\n"), "OK\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 
     for (auto& client : slow) {
         ASSERT_TRUE(client->send("ECT\n"));
-        EXPECT_EQ(client->readUntilClosed(2s), "OK\n");
+        EXPECT_EQ(client->readUntilClosed(30s), "OK\n");
     }
     for (auto& client : silent) {
         EXPECT_TRUE(client->staysSilentFor(10ms));
@@ -213,7 +223,7 @@ TEST(ControlPortReadingTest, AcceptsAgainOnceDescriptorsAreFreed) {
 TEST_F(ControlPortTest, NeverLogsTheRequestText) {
     EXPECT_EQ(exchange(daemon_.port(), "NOPE~~~~pass=hunter2-secret~~\n"), "ERROR,UNKNOWN_COMMAND\n");
     EXPECT_EQ(exchange(daemon_.port(), "DISCONNECT~~~~pass=hunter2-secret~~\n"), "OK\n");
-    EXPECT_TRUE(daemon_.waitForOutput("request invalid", 2s));
+    EXPECT_TRUE(daemon_.waitForOutput("request invalid", 30s));
     EXPECT_EQ(daemon_.output().find("hunter2-secret"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/daemon_process.h"
 #include "support/datagram_receiver.h"
+#include "support/e2e_processes.h"
 #include "support/service_directories.h"
 #include "support/tcp_client.h"
 #include "support/tunnel_environment.h"
@@ -38,22 +39,29 @@ TEST(ServiceManagerTest, ToldReadyOnceTheServiceAnswersAndStoppingOnTheStopSigna
     ::unsetenv("NOTIFY_SOCKET");
 
     // Nothing before the port is held; a client right after READY=1 is answered.
-    ASSERT_EQ(manager.next(10s), "READY=1") << daemon.output();
+    ASSERT_EQ(manager.next(30s), "READY=1") << daemon.output();
     ASSERT_TRUE(daemon.waitUntilListening()) << daemon.output();
     EXPECT_EQ(testsupport::exchange(daemon.port(), "DISCONNECT\n"), "OK\n");
 
-    // The launched program does not inherit the manager's socket.
-    EXPECT_EQ(
-        testsupport::exchange(daemon.port(), "CONNECT~~~~logonname=u~~~~pass=p~~~~comdline=--verb 3~~\n"),
-        "ERROR,VPN_INSTANCE_NOT_RUNNING\n");
-    const auto record = testsupport::readLaunchRecord(directories.runtimeDirectory());
+    // The launched program does not inherit the manager's socket. Which failure the CONNECT
+    // gets depends on how soon the recorder, which exits at once, is seen to end: only that
+    // it launched the recorder counts here, and the record is awaited, not assumed written.
+    EXPECT_TRUE(
+        testsupport::exchange(daemon.port(), "CONNECT~~~~logonname=u~~~~pass=p~~~~comdline=--verb 3~~\n")
+            .value_or("")
+            .starts_with("ERROR,"));
+    std::optional<testsupport::LaunchRecord> record;
+    EXPECT_TRUE(testsupport::waitUntil(30s, [&] {
+        record = testsupport::readLaunchRecord(directories.runtimeDirectory());
+        return record.has_value();
+    }));
     ASSERT_TRUE(record.has_value()) << daemon.output();
     const auto& names = record->environmentNames;
     EXPECT_EQ(std::find(names.begin(), names.end(), "NOTIFY_SOCKET"), names.end());
 
     ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
-    EXPECT_EQ(manager.next(10s), "STOPPING=1") << daemon.output();
-    EXPECT_EQ(daemon.waitForExit(10s), 0) << daemon.output();
+    EXPECT_EQ(manager.next(30s), "STOPPING=1") << daemon.output();
+    EXPECT_EQ(daemon.waitForExit(30s), 0) << daemon.output();
     EXPECT_EQ(manager.next(100ms), "(nothing)");
 }
 

@@ -169,7 +169,9 @@ TEST_P(ClientDaemonFailures, AreToldWithTheirSentenceAndExitStatus) {
     otherInstallDirectory_ = GetParam().installDirectory;
     std::vector<std::string> daemonOptions = GetParam().daemonOptions;
     daemonOptions.insert(daemonOptions.end(), {"--install-dir", installDirectory()});
-    startDaemon(daemonOptions, 0.02);
+    // Not shorter: every duration scales, the time the client has for its request line (1 s
+    // here) and the pause before the service looks whether OpenVPN still runs (600 ms) too.
+    startDaemon(daemonOptions, 0.2);
     const ClientRun run = client({"connect", "--user", testsupport::kTestUser}, kPassword + "\n");
     std::string expected =
         "quillwort: " + (daemonAnswersDetail() ? GetParam().withDetail : GetParam().withoutDetail);

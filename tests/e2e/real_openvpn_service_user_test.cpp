@@ -44,9 +44,7 @@ protected:
         ASSERT_TRUE(server_->waitUntilReady(15s)) << server_->log();
         // Root's installation, which the service's user may read but not change.
         ::chmod(install_.path().c_str(), 0755);
-        testsupport::writeFile(install_ / kProgramName,
-                               testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"),
-                               0755);
+        testsupport::installStdinWrapper(install_ / kProgramName);
         testsupport::writeFile(install_ / "client.ovpn", server_->clientProfileWithTunDevice(install_.path()),
                                0644);
     }

@@ -56,9 +56,7 @@ protected:
     // Debian's OpenVPN in its own place. The recorder lies beside the installation
     // directory, beneath the parent that the service may run programs from.
     void install() {
-        testsupport::writeFile(install_ / kProgramName,
-                               testsupport::readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"),
-                               0755);
+        testsupport::installStdinWrapper(install_ / kProgramName);
         testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile());
         std::filesystem::create_directory(recorder_);
         std::filesystem::copy_file(testsupport::toolPath("stdin_recorder"), recorder_ / kProgramName);

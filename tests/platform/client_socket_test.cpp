@@ -166,12 +166,16 @@ TEST_F(ClientSocketTest, RepliesThenClosesAlsoToAClientThatHalfClosed) {
 TEST_F(ClientSocketTest, AClientThatNeverReadsIsGivenUpAfterTheTimeLimitWithoutHoldingTheLoop) {
     const std::string huge(16 * 1024 * 1024, 'x');  // far more than the socket buffers hold
     std::optional<bool> sent;
+    bool tickedBeforeTheReplyWasGivenUp = false;
+    bool ticked = false;
     const auto started = std::chrono::steady_clock::now();
-    socket_->replyAndClose(huge, 300ms, [&](bool wentOut) { sent = wentOut; });
+    socket_->replyAndClose(huge, 300ms, [&](bool wentOut) {
+        sent = wentOut;
+        tickedBeforeTheReplyWasGivenUp = ticked;
+    });
 
-    std::optional<std::chrono::steady_clock::duration> tickedAfter;
-    const auto tick = Timer::scheduleOnce(
-        20ms, {}, [&](Timer&) { tickedAfter = std::chrono::steady_clock::now() - started; });
+    // Due long before the reply's time limit: it fires first unless the reply holds the loop.
+    const auto tick = Timer::scheduleOnce(20ms, {}, [&](Timer&) { ticked = true; });
     int others[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, others), 0);
     std::optional<bool> otherSent;
@@ -181,8 +185,7 @@ TEST_F(ClientSocketTest, AClientThatNeverReadsIsGivenUpAfterTheTimeLimitWithoutH
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(sent, false);
     EXPECT_GE(elapsed, 300ms);
-    ASSERT_TRUE(tickedAfter.has_value());
-    EXPECT_LT(*tickedAfter, 250ms);
+    EXPECT_TRUE(tickedBeforeTheReplyWasGivenUp);
     EXPECT_EQ(otherSent, true);
     EXPECT_FALSE(socket_->isOpen());
     char byte;

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "platform/child_process.h"
 #include "platform/child_reaper.h"
 #include "platform/process_handle.h"
 #include "platform/run_loop.h"
 #include "support/child_reaping.h"
+#include "support/e2e_processes.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
 
@@ -21,6 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Whether the process ignores SIGTERM, by the ignored-signals mask of /proc/PID/status.
+bool ignoresSigterm(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGTERM - 1))) != 0;
+        }
+    }
+    return false;
+}
 
 class RunningChildTest : public testing::Test {
 protected:
@@ -41,11 +55,11 @@ protected:
         return launch.child ? RunningChild::follow(launch.child->processId) : nullptr;
     }
 
-    // Runs the loop until the process's end has been reported, at most five seconds.
+    // Runs the loop until the process's end has been reported; only a hang takes 30 seconds.
     static bool runUntilExited(RunningChild& child) {
         bool reported = false;
         child.onExit([&reported] { reported = true; });
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 30s;
         while (!reported && Clock::now() < deadline) {
             mainRunLoop().restart();
             mainRunLoop().run_one_for(20ms);
@@ -75,7 +89,8 @@ TEST_F(RunningChildTest, SeesTheExitOnceAndSendsNothingAfterIt) {
 TEST_F(RunningChildTest, KillsAChildThatStaysAfterTheGrace) {
     const auto child = start("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"});
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(100ms);  // for the trap to be set
+    ASSERT_TRUE(testsupport::waitUntil(30s, [&child] { return ignoresSigterm(child->processId()); }))
+        << "the trap was never set";
     EXPECT_TRUE(child->sendSignal(SIGTERM));
     const auto asked = Clock::now();
     child->killIfStillRunningAfter(300ms);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/run_loop.h"
+#include "support/run_loop_wait.h"
 
 namespace platform {
 namespace {
@@ -22,26 +23,32 @@ protected:
     }
 };
 
+// The loop is held from the first tick until 0.2 intervals before the third grid point. A
+// timer that made up the missed tick would fire twice at once when the loop is free; one that
+// counted its interval anew from the late tick would fire 0.8 intervals after that grid
+// point. Only lateness can move a tick, so each check bounds a tick from below by its grid
+// point, and from above only by half an interval: what sets apart a tick on the grid from one
+// restarted at the late tick, far above a busy machine's scheduling delay.
 TEST_F(TimerTest, RepeatingTimerSkipsTicksMissedWhileTheLoopWasHeld) {
+    constexpr auto kInterval = 600ms;
     std::vector<Clock::duration> ticks;
     const auto scheduled = Clock::now();
-    auto timer = Timer::scheduleRepeating(100ms, std::any(), [&](Timer& fired) {
+    auto timer = Timer::scheduleRepeating(kInterval, std::any(), [&](Timer& fired) {
         ticks.push_back(Clock::now() - scheduled);
         if (ticks.size() == 1) {
-            std::this_thread::sleep_for(330ms);  // holds the loop across three grid points
+            std::this_thread::sleep_until(scheduled + 2 * kInterval + kInterval * 4 / 5);
         }
         if (ticks.size() == 3) {
             fired.invalidate();
         }
     });
-    mainRunLoop().run_for(2s);
-    ASSERT_EQ(ticks.size(), 3u);
-    EXPECT_GE(ticks[0], 100ms);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return ticks.size() == 3; }, 60s));
+    EXPECT_GE(ticks[0], kInterval);
     // After the hold it fires once, then keeps to the grid counted from its scheduling.
-    EXPECT_GE(ticks[1], 430ms);
-    EXPECT_LT(ticks[2] - ticks[1], 100ms);
-    const auto offGrid = std::chrono::duration_cast<std::chrono::milliseconds>(ticks[2]).count() % 100;
-    EXPECT_LT(offGrid, 40);
+    EXPECT_GE(ticks[1], 2 * kInterval + kInterval * 4 / 5);
+    const auto gridPointAfterTheLateTick = (ticks[1] / kInterval + 1) * kInterval;
+    EXPECT_GE(ticks[2], gridPointAfterTheLateTick);
+    EXPECT_LT(ticks[2] - gridPointAfterTheLateTick, kInterval / 2);
     EXPECT_FALSE(timer->isValid());
 }
 
@@ -52,7 +59,9 @@ TEST_F(TimerTest, OneShotTimerFiresOnceWithItsUserInfoEvenWhenNobodyHoldsIt) {
         ++fired;
         seen = std::any_cast<int>(timer.userInfo());
     });
-    mainRunLoop().run_for(100ms);
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return fired > 0; }, 60s));
+    // Fired, it leaves nothing pending in the loop.
+    EXPECT_TRUE(testsupport::drainRunLoop());
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(seen, 7);
 }

@@ -115,7 +115,7 @@ std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout)
     });
     if (exitStatus_) {
         // The reader may still be taking in the last bytes.
-        waitUntil(std::chrono::seconds(1), [this] { return outputEnded_.load(); });
+        waitUntil(std::chrono::seconds(10), [this] { return outputEnded_.load(); });
     }
     return exitStatus_;
 }

@@ -29,8 +29,9 @@ public:
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-    // Waits until the daemon reports its listening port; false when it exits or is silent.
-    bool waitUntilListening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until the daemon reports its listening port; false when it exits or is silent
+    // (by default, as long as only a hang takes).
+    bool waitUntilListening(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::uint16_t port() const { return port_; }
     int pid() const { return pid_; }
 
@@ -39,7 +40,7 @@ public:
     bool waitForOutput(const std::string& fragment, std::chrono::milliseconds timeout);
 
     // Waits for the daemon to exit by itself; its exit status, or none on timeout. Once it
-    // has exited, output() holds everything it wrote (within a second).
+    // has exited, output() holds everything it wrote (once its pipe has been read to the end).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:

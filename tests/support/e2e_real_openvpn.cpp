@@ -137,6 +137,10 @@ std::optional<std::string> tunDeviceForEveryUserProblem() {
     return reportedUnderContinuousIntegration(tunDeviceForEveryUser());
 }
 
+void installStdinWrapper(const std::filesystem::path& path) {
+    writeFile(path, readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"), 0755);
+}
+
 LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password)
     : port_(freeLoopbackPort()) {
     const auto program = directory_ / kServerProgramName;

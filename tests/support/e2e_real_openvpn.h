@@ -34,6 +34,11 @@ std::optional<std::string> realOpenvpnUnavailable();
 // Why that cannot be done, or none (under CI=true also a failure).
 std::optional<std::string> tunDeviceForEveryUserProblem();
 
+// Puts the service's packaged wrapper (packaging/openvpn-stdin-wrapper) at `path`: run there, it
+// executes Debian's OpenVPN, or the program that QUILLWORT_OPENVPN names, with the management
+// password read from its standard input.
+void installStdinWrapper(const std::filesystem::path& path);
+
 // An OpenVPN server on 127.0.0.1 for one test: its own copy of the OpenVPN program under
 // another file name, a "dev tun" that is never configured (ifconfig-noexec, route-noexec),
 // TCP on a free port, a certificate authority and server certificate made with openssl,

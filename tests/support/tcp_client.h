@@ -46,9 +46,10 @@ private:
     std::string received_;
 };
 
-// Sends one request line and returns the whole reply (until the daemon closes), or none.
+// Sends one request line and returns the whole reply (until the daemon closes), or none. By
+// default only a hang runs out the time.
 std::optional<std::string> exchange(std::uint16_t port, std::string_view request,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                     const std::string& address = "127.0.0.1");
 
 // A loopback TCP port that is free right now.

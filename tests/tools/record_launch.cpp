@@ -116,13 +116,20 @@ void writeLine() {
     [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, line, sizeof(line) - 1);
 }
 
+// Ends the process here and now. Nothing runs at exit: under the sanitizers the leak check
+// would run there, and on a busy machine it holds up the end of a program that stands in for
+// one exiting at once by half a second and more.
+[[noreturn]] void endAtOnce() {
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* modeSetting = std::getenv("QUILLWORT_RECORDER_MODE");
     const std::string mode = modeSetting != nullptr ? modeSetting : "line";
     if (mode == "quit") {
-        return 0;
+        endAtOnce();
     }
     writeRecord(argc, argv);
     if (mode != "silent") {
@@ -131,5 +138,5 @@ int main(int argc, char** argv) {
     if (mode == "stay" || mode == "silent") {
         std::this_thread::sleep_for(std::chrono::minutes(2));
     }
-    return 0;
+    endAtOnce();
 }
