@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "client/terminal_text.h"
+#include "management/credential_text.h"
 #include "control/request_framer.h"
 #include "platform/error_text.h"
 #include "platform/interrupt_signals.h"
@@ -252,8 +253,12 @@ Outcome outcomeOfRefusal(const control::ConnectRefusal& refusal) {
     switch (refusal.reason) {
         case Reason::credentials:
             return {kRefused,
-                    "Not sent: the service refuses this user name or password (a control character, or more "
-                    "than it accepts)."};
+                    "Not sent: the service refuses this user name or password (a control character, or a "
+                    "character outside ISO Latin-1)."};
+        case Reason::credentialTooLong:
+            return {kRefused, fmt::format("Not sent: the {} is longer than the {} bytes OpenVPN takes (each \\ "
+                                          "and \" counting twice).",
+                                          refusal.field, management::kLongestManagementParameter)};
         case Reason::commandLine:
             return {
                 kRefused,

@@ -8,7 +8,7 @@
 #include "client/reply_acceptance.h"
 #include "client/request_exchange.h"
 #include "control/detail_report.h"
-#include "control/request_lines.h"
+#include "control/connect_refusal.h"
 
 namespace client {
 
