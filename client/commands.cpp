@@ -1,11 +1,11 @@
 // Runs connect, disconnect and status: which requests each sends, and in what order.
 #include "client/commands.h"
 
+#include <variant>
+
 #include "client/password_source.h"
 #include "client/request_exchange.h"
 #include "client/terminal_text.h"
-#include <variant>
-
 #include "control/connect_refusal.h"
 #include "control/request_lines.h"
 #include "platform/interrupt_signals.h"
@@ -71,8 +71,9 @@ Outcome runConnect(const ClientOptions& options) {
         return *notSent;
     }
     platform::InterruptSignals interrupts;
-    const Exchange connect = exchangeRequest(options, RequestKind::connect, std::get<platform::Secret>(std::move(line)),
-                                             {options.timeout, &interrupts, true});
+    const Exchange connect =
+        exchangeRequest(options, RequestKind::connect, std::get<platform::Secret>(std::move(line)),
+                        {options.timeout, &interrupts, true});
     if (connect.end != Exchange::End::interrupted && connect.end != Exchange::End::timedOut) {
         return toldOf(options, RequestKind::connect, connect, std::nullopt, &interrupts);
     }

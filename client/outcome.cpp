@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "client/terminal_text.h"
-#include "management/credential_text.h"
 #include "control/request_framer.h"
+#include "management/credential_text.h"
 #include "platform/error_text.h"
 #include "platform/interrupt_signals.h"
 #include "platform/service_manager.h"
@@ -256,9 +256,10 @@ Outcome outcomeOfRefusal(const control::ConnectRefusal& refusal) {
                     "Not sent: the service refuses this user name or password (a control character, or a "
                     "character outside ISO Latin-1)."};
         case Reason::credentialTooLong:
-            return {kRefused, fmt::format("Not sent: the {} is longer than the {} bytes OpenVPN takes (each \\ "
-                                          "and \" counting twice).",
-                                          refusal.field, management::kLongestManagementParameter)};
+            return {kRefused,
+                    fmt::format("Not sent: the {} is longer than the {} bytes OpenVPN takes (each \\ "
+                                "and \" counting twice).",
+                                refusal.field, management::kLongestManagementParameter)};
         case Reason::commandLine:
             return {
                 kRefused,

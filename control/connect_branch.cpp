@@ -39,7 +39,8 @@ std::optional<std::string_view> revealed(const std::optional<platform::Secret>& 
 // Why the request may not start a tunnel (the reply's error code), or none: the rules the
 // client applies before sending, each refusal logged.
 std::optional<ErrorCode> refusalOf(const RequestFields& values) {
-    const auto refusal = refusalOfLaunch(values.username, revealed(values.password), values.cmdline.value_or(""));
+    const auto refusal =
+        refusalOfLaunch(values.username, revealed(values.password), values.cmdline.value_or(""));
     if (!refusal) {
         return std::nullopt;
     }

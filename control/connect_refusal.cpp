@@ -36,7 +36,8 @@ bool fieldCanCarry(std::string_view value) {
 }  // namespace
 
 std::optional<ConnectRefusal> refusalOfLaunch(std::optional<std::string_view> username,
-                                              std::optional<std::string_view> password, std::string_view head) {
+                                              std::optional<std::string_view> password,
+                                              std::string_view head) {
     if (tunnel::commandLineHoldsControlCharacter(head)) {
         return refusalFor(Reason::commandLine);
     }
@@ -46,7 +47,8 @@ std::optional<ConnectRefusal> refusalOfLaunch(std::optional<std::string_view> us
     if (!tunnel::credentialsAcceptable(username, password)) {
         return refusalFor(Reason::credentials);
     }
-    for (const auto& [field, value] : {std::pair{kUsernameField, username}, std::pair{kPasswordField, password}}) {
+    for (const auto& [field, value] :
+         {std::pair{kUsernameField, username}, std::pair{kPasswordField, password}}) {
         if (value && !management::fitsOneManagementParameter(*value)) {
             return refusalFor(Reason::credentialTooLong, field);
         }

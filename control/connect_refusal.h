@@ -17,10 +17,10 @@ struct ConnectRefusal {
         tooLong,            // the request line would exceed the longest request the service reads
     };
     Reason reason;
-    std::string option;           // for a refused option: the piece of the head, as given
-    std::string_view optionWhy;   // for a refused option: completes "it names the option ..., which ..."
-    std::string_view field;       // for credentialTooLong and notCarried: "user name", "password" or
-                                  // "command-line head"
+    std::string option;          // for a refused option: the piece of the head, as given
+    std::string_view optionWhy;  // for a refused option: completes "it names the option ..., which ..."
+    std::string_view field;      // for credentialTooLong and notCarried: "user name", "password" or
+                                 // "command-line head"
 };
 
 // Whether the service may launch with these values: those of the request, or where it lacks one,
@@ -28,7 +28,8 @@ struct ConnectRefusal {
 // head is looked at first, so that no later refusal shows a piece of a head that could forge a
 // log line.
 std::optional<ConnectRefusal> refusalOfLaunch(std::optional<std::string_view> username,
-                                              std::optional<std::string_view> password, std::string_view head);
+                                              std::optional<std::string_view> password,
+                                              std::string_view head);
 
 // Whether a client may send a CONNECT with these values: the service's rules above, then what
 // the request line can carry. Nothing is copied: the password stays in the caller's buffer.

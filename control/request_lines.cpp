@@ -19,10 +19,11 @@ std::size_t connectRequestLineLength(std::string_view username, std::string_view
            password.size() + kCmdlineMarker.size() + head.size() + kEndMarker.size() + 1;
 }
 
-platform::Secret connectRequestLine(std::string_view username, std::string_view password, std::string_view head) {
+platform::Secret connectRequestLine(std::string_view username, std::string_view password,
+                                    std::string_view head) {
     // Each start marker begins with the end marker of the field before it.
-    return platform::Secret::joined(
-        {kConnectWord, kUsernameMarker, username, kPasswordMarker, password, kCmdlineMarker, head, kEndMarker, "\n"});
+    return platform::Secret::joined({kConnectWord, kUsernameMarker, username, kPasswordMarker, password,
+                                     kCmdlineMarker, head, kEndMarker, "\n"});
 }
 
 std::string disconnectRequestLine() {

@@ -10,7 +10,8 @@
 namespace control {
 
 // "CONNECT~~~~logonname=USER~~~~pass=PASSWORD~~~~comdline=HEAD~~\n", in a Secret sized once.
-platform::Secret connectRequestLine(std::string_view username, std::string_view password, std::string_view head);
+platform::Secret connectRequestLine(std::string_view username, std::string_view password,
+                                    std::string_view head);
 // Its length in bytes, found without writing it.
 std::size_t connectRequestLineLength(std::string_view username, std::string_view password,
                                      std::string_view head);

@@ -39,7 +39,8 @@ bool holdsLineBreakOrZero(std::string_view text) {
 
 bool fitsOneManagementParameter(std::string_view credential) {
     const platform::Secret escaped = escapeForManagement(credential);
-    std::optional<std::string> bytes = platform::encodeText(escaped.reveal(), platform::TextEncoding::isoLatin1);
+    std::optional<std::string> bytes =
+        platform::encodeText(escaped.reveal(), platform::TextEncoding::isoLatin1);
     if (!bytes) {
         return escaped.size() <= kLongestManagementParameter;
     }

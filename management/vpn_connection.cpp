@@ -36,7 +36,8 @@ VPN_connection::~VPN_connection() {
     dropManagementSocket();
 }
 
-void VPN_connection::setCredential(std::optional<std::string> username, std::optional<platform::Secret> password) {
+void VPN_connection::setCredential(std::optional<std::string> username,
+                                   std::optional<platform::Secret> password) {
     username_ = std::move(username);
     ran_password_ = std::move(password);
 }

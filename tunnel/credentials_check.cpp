@@ -24,7 +24,8 @@ bool mayBePassedOn(std::optional<std::string_view> credential) {
 
 }  // namespace
 
-bool credentialsAcceptable(std::optional<std::string_view> username, std::optional<std::string_view> password) {
+bool credentialsAcceptable(std::optional<std::string_view> username,
+                           std::optional<std::string_view> password) {
     return mayBePassedOn(username) && mayBePassedOn(password);
 }
 

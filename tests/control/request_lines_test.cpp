@@ -89,26 +89,26 @@ TEST_P(ConnectRefusals, AreFoundBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectRefusals,
-    testing::Values(RefusalCase{"newline_in_password", "alice", "se\ncret", "", Reason::credentials, "", ""},
-                    RefusalCase{"delete_in_user", "al\x7fice", "secret", "", Reason::credentials, "", ""},
-                    RefusalCase{"newline_in_head", "alice", "secret", "--verb 3\n", Reason::commandLine, "", ""},
-                    RefusalCase{"script_option", "alice", "secret", "--verb 3 --up /bin/sh",
-                                Reason::commandLine, "--up", ""},
-                    RefusalCase{"option_not_in_table", "alice", "secret", "--remote\thost 1194",
-                                Reason::commandLine, "--remote\thost", ""},
-                    RefusalCase{"end_marker_in_password", "alice", "ab~~cd", "", Reason::notCarried, "",
-                                "password"},
-                    RefusalCase{"tilde_ending_user", "alice~", "secret", "", Reason::notCarried, "", "user name"},
-                    RefusalCase{"not_utf8", "alice", "\xff\xfe", "", Reason::notCarried, "", "password"},
-                    RefusalCase{"password_of_300", "alice", std::string(300, 'x'), "", Reason::credentialTooLong,
-                                "", "password"},
-                    RefusalCase{"user_name_of_300", std::string(300, 'u'), "secret", "",
-                                Reason::credentialTooLong, "", "user name"},
-                    // Each quote is escaped: 128 of them take 256 bytes.
-                    RefusalCase{"password_too_long_once_escaped", "alice", std::string(128, '"'), "",
-                                Reason::credentialTooLong, "", "password"},
-                    RefusalCase{"too_long", "alice", "secret", "--remote " + std::string(2047, 'h'),
-                                Reason::tooLong, "", ""}),
+    testing::Values(
+        RefusalCase{"newline_in_password", "alice", "se\ncret", "", Reason::credentials, "", ""},
+        RefusalCase{"delete_in_user", "al\x7fice", "secret", "", Reason::credentials, "", ""},
+        RefusalCase{"newline_in_head", "alice", "secret", "--verb 3\n", Reason::commandLine, "", ""},
+        RefusalCase{"script_option", "alice", "secret", "--verb 3 --up /bin/sh", Reason::commandLine, "--up",
+                    ""},
+        RefusalCase{"option_not_in_table", "alice", "secret", "--remote\thost 1194", Reason::commandLine,
+                    "--remote\thost", ""},
+        RefusalCase{"end_marker_in_password", "alice", "ab~~cd", "", Reason::notCarried, "", "password"},
+        RefusalCase{"tilde_ending_user", "alice~", "secret", "", Reason::notCarried, "", "user name"},
+        RefusalCase{"not_utf8", "alice", "\xff\xfe", "", Reason::notCarried, "", "password"},
+        RefusalCase{"password_of_300", "alice", std::string(300, 'x'), "", Reason::credentialTooLong, "",
+                    "password"},
+        RefusalCase{"user_name_of_300", std::string(300, 'u'), "secret", "", Reason::credentialTooLong, "",
+                    "user name"},
+        // Each quote is escaped: 128 of them take 256 bytes.
+        RefusalCase{"password_too_long_once_escaped", "alice", std::string(128, '"'), "",
+                    Reason::credentialTooLong, "", "password"},
+        RefusalCase{"too_long", "alice", "secret", "--remote " + std::string(2047, 'h'), Reason::tooLong, "",
+                    ""}),
     [](const testing::TestParamInfo<RefusalCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ConnectRefusals, CredentialsUpToOneManagementParameterPass) {

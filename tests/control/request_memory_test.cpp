@@ -10,15 +10,17 @@
 namespace control {
 
 void PrintTo(const RequestFields& fields, std::ostream* out) {
-    *out << "{" << fields.username.value_or("-") << ", " << (fields.password ? fields.password->reveal() : "-") << ", "
-         << fields.cmdline.value_or("-") << "}";
+    *out << "{" << fields.username.value_or("-") << ", "
+         << (fields.password ? fields.password->reveal() : "-") << ", " << fields.cmdline.value_or("-")
+         << "}";
 }
 
 namespace {
 
 RequestFields fieldsOf(std::uint32_t user) {
     const std::string tag = std::to_string(user);
-    return testsupport::requestFieldsOf("user" + tag, "a password long enough for the heap " + tag, "--verb " + tag);
+    return testsupport::requestFieldsOf("user" + tag, "a password long enough for the heap " + tag,
+                                        "--verb " + tag);
 }
 
 void keep(RequestMemory& memory, std::uint32_t user, RequestFields fields) {

@@ -31,7 +31,8 @@ const Request kUnrecognised{Request::Kind::unrecognised, {}};
 const std::string kFullConnect = "CONNECT~~~~logonname=alice~~~~pass=s3cret~~~~comdline=--verb 3~~\n";
 
 const ParseCase kCases[] = {
-    {"connect_with_its_fields", kFullConnect, connectRequest(testsupport::requestFieldsOf("alice", "s3cret", "--verb 3"))},
+    {"connect_with_its_fields", kFullConnect,
+     connectRequest(testsupport::requestFieldsOf("alice", "s3cret", "--verb 3"))},
     {"connect_fields_in_any_order", "CONNECT~~~~comdline=x~~~~pass=p~~~~logonname=u~~\n",
      connectRequest(testsupport::requestFieldsOf("u", "p", "x"))},
     {"connect_without_fields", "CONNECT\n", connectRequest({})},

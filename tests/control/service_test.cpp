@@ -72,7 +72,8 @@ TEST(ServiceTest, AHandledConnectLeavesNoCopyOfItsPassword) {
     ASSERT_TRUE(service.listen());
 
     const std::string password = "Hd5-a-password-long-enough-for-the-heap";
-    const std::string request = "CONNECT~~~~logonname=alice~~~~pass=" + password + "~~~~comdline=--verb 3~~\n";
+    const std::string request =
+        "CONNECT~~~~logonname=alice~~~~pass=" + password + "~~~~comdline=--verb 3~~\n";
     std::optional<std::string> reply;
     std::atomic<bool> answered = false;
     {

@@ -186,7 +186,7 @@ TEST_F(RealOpenVpnTest, CredentialsAtTheParameterLimitAreTakenWhole) {
     const auto openVpn = startOpenVpnAskingForCredentials();
     ASSERT_FALSE(HasFailure());
     connection_->setCredential(std::string(127, '"') + "x",
-                              platform::Secret(std::string(85, '\\') + std::string(85, 'p')));
+                               platform::Secret(std::string(85, '\\') + std::string(85, 'p')));
     connection_->connect(true);
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))
         << log_.joined();

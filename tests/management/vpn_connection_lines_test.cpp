@@ -143,7 +143,8 @@ TEST_F(LinesTest, CredentialsLongerThanOneManagementParameterAreNotSent) {
                  "username \"Auth\" \"" + std::string(management::escapeForManagement(atTheLimit).reveal()) +
                      "\"\r\npassword \"Auth\" \"" + std::string(255, 'p') + "\"\r\n");
 
-    connection_->setCredential(std::string(1000, 'A') + "signal SIGTERM #", platform::Secret(std::string(128, '"')));
+    connection_->setCredential(std::string(1000, 'A') + "signal SIGTERM #",
+                               platform::Secret(std::string(128, '"')));
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "");
     EXPECT_TRUE(
         log_.contains("Refused to send the Auth username: it is longer than one management parameter"));

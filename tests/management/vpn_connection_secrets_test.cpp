@@ -38,7 +38,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener_, 1) == 0 &&
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener_, 1) == 0 &&
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             port_ = ntohs(address.sin_port);
         }
@@ -55,7 +56,9 @@ public:
         connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         return connection_ >= 0;
     }
-    void send(std::string_view bytes) { ASSERT_EQ(::send(connection_, bytes.data(), bytes.size(), 0), bytes.size()); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::send(connection_, bytes.data(), bytes.size(), 0), bytes.size());
+    }
     // Runs the loop until what has come holds `text`.
     bool awaitReceived(std::string_view text) {
         return testsupport::runLoopUntil([&] {
@@ -107,7 +110,8 @@ TEST_P(VpnConnectionSecretsTest, LeaveNoCopyOnceSentAndLetGo) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Passwords, VpnConnectionSecretsTest, testing::Values(kUserPassword, kManagementPassword),
+INSTANTIATE_TEST_SUITE_P(Passwords, VpnConnectionSecretsTest,
+                         testing::Values(kUserPassword, kManagementPassword),
                          [](const testing::TestParamInfo<std::string_view>& caseInfo) {
                              return caseInfo.index == 0 ? "user_password" : "management_password";
                          });

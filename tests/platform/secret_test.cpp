@@ -43,7 +43,11 @@ void PrintTo(const LetGoCase& c, std::ostream* out) {
 
 const LetGoCase kLetGoCases[] = {
     {"moved_out", [](Secret& secret) { Secret taken(std::move(secret)); }},
-    {"move_assigned_from", [](Secret& secret) { Secret other; other = std::move(secret); }},
+    {"move_assigned_from",
+     [](Secret& secret) {
+         Secret other;
+         other = std::move(secret);
+     }},
     {"assigned_to", [](Secret& secret) { secret = Secret("other"); }},
     {"copy_assigned_to",
      [](Secret& secret) {
@@ -81,7 +85,9 @@ TEST_P(SecretLetGoTest, LeavesNoCopyInMemoryGivenBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecretLetGoTest, testing::ValuesIn(kLetGoCases),
-                         [](const testing::TestParamInfo<LetGoCase>& caseInfo) { return caseInfo.param.name; });
+                         [](const testing::TestParamInfo<LetGoCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
 
 TEST(SecretTest, DestroyedLeavesNothingInsideItsObjectOrInMemoryGivenBack) {
     alignas(Secret) std::array<unsigned char, sizeof(Secret)> storage{};
