@@ -59,14 +59,21 @@ public:
     void send(std::string_view bytes) {
         ASSERT_EQ(::send(connection_, bytes.data(), bytes.size(), 0), bytes.size());
     }
-    // Runs the loop until what has come holds `text`.
+    // Runs the loop until what has come holds `text`, looking again every few milliseconds:
+    // bytes held back on the way (Nagle) come without an event of the loop.
     bool awaitReceived(std::string_view text) {
-        return testsupport::runLoopUntil([&] {
+        const auto holdsText = [&] {
             const ssize_t count =
                 ::recv(connection_, received_.data() + size_, received_.size() - size_, MSG_DONTWAIT);
             size_ += count > 0 ? static_cast<std::size_t>(count) : 0;
             return std::string_view(received_.data(), size_).find(text) != std::string_view::npos;
-        });
+        };
+        for (int look = 0; look < 500; ++look) {
+            if (testsupport::runLoopUntil(holdsText, 10ms)) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private:
