@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ constexpr std::string_view kManagementPassword = "Mg2-a-management-password-long
 class StackPeer {
 public:
     StackPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,31 +53,39 @@ public:
     StackPeer& operator=(const StackPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // Runs the loop until the management client's connection has come.
     bool accept() {
-        connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        return connection_ >= 0;
+        return lookAgainUntil([&] {
+            connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            return connection_ >= 0;
+        });
     }
     void send(std::string_view bytes) {
         ASSERT_EQ(::send(connection_, bytes.data(), bytes.size(), 0), bytes.size());
     }
-    // Runs the loop until what has come holds `text`, looking again every few milliseconds:
-    // bytes held back on the way (Nagle) come without an event of the loop.
+    // Runs the loop until what has come holds `text`.
     bool awaitReceived(std::string_view text) {
-        const auto holdsText = [&] {
+        return lookAgainUntil([&] {
             const ssize_t count =
                 ::recv(connection_, received_.data() + size_, received_.size() - size_, MSG_DONTWAIT);
             size_ += count > 0 ? static_cast<std::size_t>(count) : 0;
             return std::string_view(received_.data(), size_).find(text) != std::string_view::npos;
-        };
+        });
+    }
+
+private:
+    // Runs the loop until the condition holds, for 5 s at most, looking again every few
+    // milliseconds: this side's sockets are not the loop's, and bytes held back on the way
+    // (Nagle) come without an event of it.
+    static bool lookAgainUntil(const std::function<bool()>& condition) {
         for (int look = 0; look < 500; ++look) {
-            if (testsupport::runLoopUntil(holdsText, 10ms)) {
+            if (testsupport::runLoopUntil(condition, 10ms)) {
                 return true;
             }
         }
         return false;
     }
 
-private:
     int listener_ = -1;
     int connection_ = -1;
     std::uint16_t port_ = 0;
