@@ -32,6 +32,7 @@ RequestFields valuesForLaunch(const RequestFields& fields, const RequestFields& 
             fields.cmdline ? fields.cmdline : remembered.cmdline};
 }
 
+// The password as the rules read it; an absent one is never sent.
 std::optional<std::string_view> revealed(const std::optional<platform::Secret>& password) {
     return password ? std::optional(password->reveal()) : std::nullopt;
 }
