@@ -79,7 +79,7 @@ void BM_ConnectionHandlesLines(benchmark::State& state) {
 
     for (auto _ : state) {
         auto connection = std::make_shared<management::VPN_connection>(settings);
-        connection->setRandomMgmPassword("Pw9xQ");
+        connection->setRandomMgmPassword(platform::Secret("Pw9xQ"));
         connection->connect(true);
         asio::ip::tcp::socket peer = acceptor.accept();
         asio::async_write(peer, asio::buffer(lines), [](const std::error_code&, std::size_t) {});

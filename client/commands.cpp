@@ -1,21 +1,39 @@
 // Runs connect, disconnect and status: which requests each sends, and in what order.
 #include "client/commands.h"
 
+#include <variant>
+
 #include "client/password_source.h"
 #include "client/request_exchange.h"
 #include "client/terminal_text.h"
+#include "control/connect_refusal.h"
 #include "control/request_lines.h"
 #include "platform/interrupt_signals.h"
 #include "platform/log.h"
-#include "platform/secret_wipe.h"
+#include "platform/secret.h"
 
 namespace client {
 
 namespace {
 
-Exchange exchangeLine(const ClientOptions& options, RequestKind request, std::string line,
+Exchange exchangeLine(const ClientOptions& options, RequestKind request, std::string_view line,
                       const ExchangeWait& wait) {
-    return exchangeRequest(options, request, line, wait);
+    return exchangeRequest(options, request, platform::Secret(line), wait);
+}
+
+// The CONNECT line, or why none is sent: the password read, refused by the rules the service
+// applies, or the line. The password is overwritten when this returns; afterwards only the
+// line holds it.
+std::variant<platform::Secret, Outcome> connectLineOrOutcome(const ClientOptions& options) {
+    const PasswordRead read = obtainPassword(options.passwordFile, *options.user);
+    if (!read.password) {
+        return Outcome{kUsage, read.problem};
+    }
+    const std::string_view password = read.password->reveal();
+    if (const auto refusal = control::refusalOfConnect(*options.user, password, options.head)) {
+        return outcomeOfRefusal(*refusal);
+    }
+    return control::connectRequestLine(*options.user, password, options.head);
 }
 
 // DETAIL asked to explain another request, with a shorter wait.
@@ -49,21 +67,14 @@ Outcome toldOf(const ClientOptions& options, RequestKind request, const Exchange
 }  // namespace
 
 Outcome runConnect(const ClientOptions& options) {
-    PasswordRead read = obtainPassword(options.passwordFile, *options.user);
-    if (!read.password) {
-        return {kUsage, read.problem};
-    }
-    std::string& password = *read.password;
-    const auto refusal = control::refusalOfConnect(*options.user, password, options.head);
-    std::string line =
-        refusal ? std::string() : control::connectRequestLine(*options.user, password, options.head);
-    platform::wipeSecret(password);
-    if (refusal) {
-        return outcomeOfRefusal(*refusal);
+    auto line = connectLineOrOutcome(options);
+    if (const auto* notSent = std::get_if<Outcome>(&line)) {
+        return *notSent;
     }
     platform::InterruptSignals interrupts;
     const Exchange connect =
-        exchangeRequest(options, RequestKind::connect, line, {options.timeout, &interrupts, true});
+        exchangeRequest(options, RequestKind::connect, std::get<platform::Secret>(std::move(line)),
+                        {options.timeout, &interrupts, true});
     if (connect.end != Exchange::End::interrupted && connect.end != Exchange::End::timedOut) {
         return toldOf(options, RequestKind::connect, connect, std::nullopt, &interrupts);
     }

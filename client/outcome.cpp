@@ -8,6 +8,7 @@
 
 #include "client/terminal_text.h"
 #include "control/request_framer.h"
+#include "management/credential_text.h"
 #include "platform/error_text.h"
 #include "platform/interrupt_signals.h"
 #include "platform/service_manager.h"
@@ -286,8 +287,13 @@ Outcome outcomeOfRefusal(const control::ConnectRefusal& refusal) {
     switch (refusal.reason) {
         case Reason::credentials:
             return {kRefused,
-                    "Not sent: the service refuses this user name or password (a control character, or more "
-                    "than it accepts)."};
+                    "Not sent: the service refuses this user name or password (a control character, or a "
+                    "character outside ISO Latin-1)."};
+        case Reason::credentialTooLong:
+            return {kRefused,
+                    fmt::format("Not sent: the {} is longer than the {} bytes OpenVPN takes (each \\ "
+                                "and \" counting twice).",
+                                refusal.field, management::kLongestManagementParameter)};
         case Reason::commandLine:
             return {
                 kRefused,

@@ -7,8 +7,8 @@
 #include "client/client_options.h"
 #include "client/reply_acceptance.h"
 #include "client/request_exchange.h"
+#include "control/connect_refusal.h"
 #include "control/detail_report.h"
-#include "control/request_lines.h"
 
 namespace client {
 

@@ -12,7 +12,7 @@ namespace client {
 
 namespace {
 
-// The line is moved, never copied, so that the one buffer holding it is the one wiped.
+// The line is moved, never copied: the Secret read into is the one buffer holding it.
 PasswordRead fromInput(platform::LineInput input, const std::string& source) {
     switch (input.kind) {
         case platform::LineInput::Kind::line:

@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/secret.h"
+
 namespace client {
 
 struct PasswordRead {
-    std::optional<std::string> password;
+    std::optional<platform::Secret> password;
     std::string problem;  // why there is none
 };
 

@@ -10,7 +10,6 @@
 #include "platform/interrupt_signals.h"
 #include "platform/line_input.h"
 #include "platform/log.h"
-#include "platform/secret_wipe.h"
 #include "platform/settings.h"
 #include "platform/user_names.h"
 
@@ -80,15 +79,10 @@ Exchange afterWaitEnded(platform::ControlPortConnection& connection, RequestKind
     return ended;
 }
 
-}  // namespace
-
-bool trustedHolder(std::uint32_t userId, const std::string& serviceUser) {
-    return userId == 0 || platform::userIdNamed(serviceUser) == userId;
-}
-
-Exchange exchangeRequest(const ClientOptions& options, RequestKind request, std::string& line,
-                         const ExchangeWait& wait) {
-    platform::ControlPortConnection connection;
+// Sends the line when a trusted user holds the control port; what kept it from going out,
+// if anything. The line is overwritten when this returns.
+Exchange sendToTrustedHolder(platform::ControlPortConnection& connection, const ClientOptions& options,
+                             const platform::Secret line) {
     Exchange notSent{Exchange::End::unreachable};
     if (const int error = connection.open(platform::Settings().listenAddress, options.port); error != 0) {
         notSent.error = error;
@@ -98,9 +92,21 @@ Exchange exchangeRequest(const ClientOptions& options, RequestKind request, std:
         notSent.end = Exchange::End::notTheService;
         notSent.holder = *stranger;
     } else {
-        notSent.error = connection.send(line);
+        notSent.error = connection.send(line.reveal());
     }
-    platform::wipeSecret(line);
+    return notSent;
+}
+
+}  // namespace
+
+bool trustedHolder(std::uint32_t userId, const std::string& serviceUser) {
+    return userId == 0 || platform::userIdNamed(serviceUser) == userId;
+}
+
+Exchange exchangeRequest(const ClientOptions& options, RequestKind request, platform::Secret line,
+                         const ExchangeWait& wait) {
+    platform::ControlPortConnection connection;
+    const Exchange notSent = sendToTrustedHolder(connection, options, std::move(line));
     if (notSent.end != Exchange::End::unreachable || notSent.error != 0) {
         return notSent;
     }

@@ -8,6 +8,7 @@
 
 #include "client/client_options.h"
 #include "client/reply_acceptance.h"
+#include "platform/secret.h"
 
 namespace platform {
 class InterruptSignals;
@@ -46,9 +47,9 @@ struct ExchangeWait {
 };
 
 // Connects to the control port on 127.0.0.1, finds out which user holds it and, only when
-// that is root or options.serviceUser, sends `line` and waits for the reply. `line` is wiped
-// as soon as it has been sent (or once it is clear it will not be).
-Exchange exchangeRequest(const ClientOptions& options, RequestKind request, std::string& line,
+// that is root or options.serviceUser, sends `line` and waits for the reply. `line` is
+// overwritten as soon as it has been sent (or once it is clear it will not be).
+Exchange exchangeRequest(const ClientOptions& options, RequestKind request, platform::Secret line,
                          const ExchangeWait& wait);
 
 // Whether the user id may hold the control port: root, or the service user (a name the

@@ -1,16 +1,13 @@
 // The CONNECT branch: the refusals, the checks, the launch and the watch, each step a continuation.
+#include "control/connect_refusal.h"
 #include "control/pending_launch.h"
 #include "control/replies.h"
 #include "control/request_fields.h"
 #include "control/request_memory.h"
 #include "control/service.h"
-#include "management/credential_text.h"
 #include "management/tunnel_output.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
-#include "platform/secret_wipe.h"
-#include "tunnel/command_line_policy.h"
-#include "tunnel/credentials_check.h"
 #include "tunnel/preflight_checks.h"
 
 namespace control {
@@ -35,34 +32,40 @@ RequestFields valuesForLaunch(const RequestFields& fields, const RequestFields& 
             fields.cmdline ? fields.cmdline : remembered.cmdline};
 }
 
-// An absent credential is never sent, so it fits.
-bool fitsOneManagementParameter(const std::optional<std::string>& credential) {
-    return !credential || management::fitsOneManagementParameter(*credential);
+// The password as the rules read it; an absent one is never sent.
+std::optional<std::string_view> revealed(const std::optional<platform::Secret>& password) {
+    return password ? std::optional(password->reveal()) : std::nullopt;
 }
 
-// Why the request may not start a tunnel (the reply's error code), or none.
+// Why the request may not start a tunnel (the reply's error code), or none: the rules the
+// client applies before sending, each refusal logged.
 std::optional<ErrorCode> refusalOf(const RequestFields& values) {
-    const std::string head = values.cmdline.value_or("");
-    // First, so that no refusal below logs a piece of a head that could forge a log line.
-    if (tunnel::commandLineHoldsControlCharacter(head)) {
-        platform::log("command line refused: it holds a control character");
-        return ErrorCode::cmdlineRejected;
+    const auto refusal =
+        refusalOfLaunch(values.username, revealed(values.password), values.cmdline.value_or(""));
+    if (!refusal) {
+        return std::nullopt;
     }
-    if (const auto refusal = tunnel::rejectedCommandLineOption(head)) {
-        platform::logf("command line refused: it names the option {}, which {}", refusal->option,
-                       refusal->reason);
-        return ErrorCode::cmdlineRejected;
+    using Reason = ConnectRefusal::Reason;
+    switch (refusal->reason) {
+        case Reason::commandLine:
+            if (refusal->option.empty()) {
+                platform::log("command line refused: it holds a control character");
+            } else {
+                platform::logf("command line refused: it names the option {}, which {}", refusal->option,
+                               refusal->optionWhy);
+            }
+            return ErrorCode::cmdlineRejected;
+        case Reason::credentials:
+            platform::log(
+                "credentials refused: they hold a control character or a character outside ISO Latin-1");
+            return ErrorCode::credentialsRejected;
+        case Reason::credentialTooLong:
+        case Reason::notCarried:
+        case Reason::tooLong:
+            break;
     }
-    if (!tunnel::credentialsAcceptable(values.username, values.password)) {
-        platform::log(
-            "credentials refused: they hold a control character or a character outside ISO Latin-1");
-        return ErrorCode::credentialsRejected;
-    }
-    if (!fitsOneManagementParameter(values.username) || !fitsOneManagementParameter(values.password)) {
-        platform::log("credentials refused: one is longer than a management parameter");
-        return ErrorCode::credentialsRejected;
-    }
-    return std::nullopt;
+    platform::log("credentials refused: one is longer than a management parameter");
+    return ErrorCode::credentialsRejected;
 }
 
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
@@ -103,12 +106,7 @@ void Service::endPendingConnect() {
 
 void Service::handleConnectRequest(const ClientConnection& client, RequestFields requestFields) {
     RequestFields remembered = rememberedFor(client, memory_);
-    RequestFields launchValues = valuesForLaunch(requestFields, remembered);
-    const auto refusal = refusalOf(launchValues);
-    wipePassword(launchValues);
-    if (refusal) {
-        wipePassword(requestFields);
-        wipePassword(remembered);
+    if (const auto refusal = refusalOf(valuesForLaunch(requestFields, remembered))) {
         client.reply(errorReply(*refusal));
         return;
     }
@@ -163,10 +161,10 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
     // The earlier run's tunnel has gone: the check saw it end.
     recordedTunnel_.reset();
     const auto relay = [&settings = settings_](std::int32_t processId,
-                                               const std::string& managementPassword) {
+                                               const platform::Secret& managementPassword) {
         return tunnel::OutputLineRelay{
             management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
-            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword)};
+            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword.reveal())};
     };
     launch->tunnel =
         tunnel::launchTunnel(arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {

@@ -11,14 +11,13 @@ namespace control {
 // A CONNECT that has passed its refusals, from the old-instance check through the tunnel
 // program's start-up and the pause before the management connection, until its watch starts
 // (or it is answered, or a newer CONNECT or the stop ends it). The service holds the one in
-// progress; each later step checks that it is still that one.
+// progress; each later step checks that it is still that one. The passwords it holds are
+// Secrets, overwritten when it goes.
 struct PendingLaunch {
     PendingLaunch(ClientConnection requestClient, RequestFields carried, RequestFields remembered)
         : client(std::move(requestClient)),
           requestFields(std::move(carried)),
           values(std::move(remembered)) {}
-    // The passwords it holds are overwritten.
-    ~PendingLaunch();
     PendingLaunch(const PendingLaunch&) = delete;
     PendingLaunch& operator=(const PendingLaunch&) = delete;
 

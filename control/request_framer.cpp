@@ -32,12 +32,12 @@ FrameResult frame(std::string_view received) {
 
 FrameResult RequestFramer::add(std::string_view piece) {
     received_.append(piece.substr(0, room()));
-    return frameAfter(received_, searched_);
+    return frameAfter(received_.reveal(), searched_);
 }
 
 FrameResult RequestFramer::result() const {
     std::size_t searched = searched_;
-    return frameAfter(received_, searched);
+    return frameAfter(received_.reveal(), searched);
 }
 
 std::size_t RequestFramer::room() const {

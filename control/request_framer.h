@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
+
 namespace control {
 
 // At most this many bytes of a request are taken; without a newline among them the
@@ -28,7 +30,8 @@ FrameResult frame(std::string_view received);
 
 // The same rule for bytes that arrive in pieces, in time linear in their number: after each
 // piece, the result is what frame() gives for all the pieces so far. Once the result is no
-// longer needMore, further pieces change nothing.
+// longer needMore, further pieces change nothing. The bytes may hold a password: they are
+// kept in a Secret, so no copy stays behind when the framer grows or goes.
 class RequestFramer {
 public:
     FrameResult add(std::string_view piece);
@@ -38,7 +41,7 @@ public:
     std::size_t room() const;
 
 private:
-    std::string received_;
+    platform::Secret received_;
     // The leading bytes known to hold neither a newline nor a zero byte.
     std::size_t searched_ = 0;
 };

@@ -11,19 +11,18 @@ namespace control {
 
 // What each local user's CONNECTs leave for that same user's later ones: per user id, the
 // user name, password and command-line head last carried. At most `capacity` users are
-// kept; the one unused longest is dropped first. A password's bytes are overwritten when it
-// is replaced or dropped.
+// kept; the one unused longest is dropped first. Passwords are Secrets: their bytes are
+// overwritten when they are replaced or dropped.
 class RequestMemory {
 public:
     explicit RequestMemory(std::size_t capacity);
-    ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
 
     // What this user's earlier CONNECTs left (nothing for a user not kept); counts as a use.
     RequestFields recall(std::uint32_t userId);
-    // Keeps these values for the user in place of what it had, as its most recent use, and
-    // wipes the password handed in.
+    // Keeps these values for the user in place of what it had, as its most recent use; they
+    // are moved out of `fields`, whose password is left overwritten.
     void keep(std::uint32_t userId, RequestFields& fields);
 
     std::size_t size() const { return entries_.size(); }
@@ -39,8 +38,5 @@ private:
     std::size_t capacity_;
     std::list<Entry> entries_;  // most recently used first
 };
-
-// Overwrites every byte of the password's buffer, if there is a password; it is empty then.
-void wipePassword(RequestFields& fields);
 
 }  // namespace control

@@ -9,40 +9,43 @@ namespace control {
 
 namespace {
 
-std::optional<std::string> fieldBetween(std::string_view requestText, std::string_view startMarker) {
+template <typename Field>
+std::optional<Field> fieldBetween(std::string_view requestText, std::string_view startMarker) {
     const TextRange found = rangeBetweenString(requestText, startMarker, kEndMarker);
     if (found.location == kNotFound) {
         return std::nullopt;
     }
-    return std::string(requestText.substr(found.location, found.length));
+    return Field(requestText.substr(found.location, found.length));
 }
 
 }  // namespace
 
 RequestFields takeRequestFields(std::string_view requestText) {
     RequestFields fields;
-    fields.username = fieldBetween(requestText, kUsernameMarker);
+    fields.username = fieldBetween<std::string>(requestText, kUsernameMarker);
     if (fields.username) {
-        fields.password = fieldBetween(requestText, kPasswordMarker);
+        fields.password = fieldBetween<platform::Secret>(requestText, kPasswordMarker);
     }
     if (fields.password) {
-        fields.cmdline = fieldBetween(requestText, kCmdlineMarker);
+        fields.cmdline = fieldBetween<std::string>(requestText, kCmdlineMarker);
     }
     return fields;
 }
 
 Request parseRequest(std::string_view line) {
-    std::optional<std::string> text = decodeUtf8(line);
-    if (text && text->starts_with(kConnectWord)) {
-        return {Request::Kind::connect, takeRequestFields(*text)};
+    if (!isWellFormedUtf8(line)) {
+        return {Request::Kind::unrecognised, {}};
     }
-    if (text && text->starts_with(kDisconnectWord)) {
+    if (line.starts_with(kConnectWord)) {
+        return {Request::Kind::connect, takeRequestFields(line)};
+    }
+    if (line.starts_with(kDisconnectWord)) {
         return {Request::Kind::disconnect, {}};
     }
-    if (text && text->starts_with(kStatusWord)) {
+    if (line.starts_with(kStatusWord)) {
         return {Request::Kind::status, {}};
     }
-    if (text && text->starts_with(kDetailWord)) {
+    if (line.starts_with(kDetailWord)) {
         return {Request::Kind::detail, {}};
     }
     return {Request::Kind::unrecognised, {}};

@@ -48,15 +48,15 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t position) {
 
 }  // namespace
 
-std::optional<std::string> decodeUtf8(std::string_view bytes) {
+bool isWellFormedUtf8(std::string_view bytes) {
     for (std::size_t position = 0; position < bytes.size();) {
         const std::size_t length = sequenceLength(bytes, position);
         if (length == 0) {
-            return std::nullopt;
+            return false;
         }
         position += length;
     }
-    return std::string(bytes);
+    return true;
 }
 
 }  // namespace control

@@ -1,6 +1,9 @@
 // Escaping credentials for a management command, and checking they fit one parameter.
 #include "management/credential_text.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/management_socket_encoding.h"
 
 namespace management {
@@ -12,19 +15,20 @@ namespace {
 constexpr std::string_view kLongestCredentialCommand = "password \"Auth\" \"\"\r\n";
 static_assert(kLongestCredentialCommand.size() + kLongestManagementParameter <= kLongestManagementLine / 2);
 
+bool needsEscape(char character) {
+    return character == '\\' || character == '"';
+}
+
 }  // namespace
 
-std::string escapeForManagement(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
+platform::Secret escapeForManagement(std::string_view text) {
+    platform::Secret escaped;
+    escaped.reserve(text.size() + static_cast<std::size_t>(std::ranges::count_if(text, needsEscape)));
     for (const char character : text) {
-        if (character == '\\') {
-            escaped += "\\\\";
-        } else if (character == '"') {
-            escaped += "\\\"";
-        } else {
-            escaped += character;
+        if (needsEscape(character)) {
+            escaped.append("\\");
         }
+        escaped.append(std::string_view(&character, 1));
     }
     return escaped;
 }
@@ -34,9 +38,13 @@ bool holdsLineBreakOrZero(std::string_view text) {
 }
 
 bool fitsOneManagementParameter(std::string_view credential) {
-    const std::string escaped = escapeForManagement(credential);
-    const auto bytes = platform::encodeText(escaped, platform::TextEncoding::isoLatin1);
-    return (bytes ? bytes->size() : escaped.size()) <= kLongestManagementParameter;
+    const platform::Secret escaped = escapeForManagement(credential);
+    std::optional<std::string> bytes =
+        platform::encodeText(escaped.reveal(), platform::TextEncoding::isoLatin1);
+    if (!bytes) {
+        return escaped.size() <= kLongestManagementParameter;
+    }
+    return platform::Secret::takenFrom(*bytes).size() <= kLongestManagementParameter;
 }
 
 }  // namespace management

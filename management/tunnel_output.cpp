@@ -21,11 +21,11 @@ std::string tunnelOutputLogText(std::string_view keptLine, std::string_view mana
 }
 
 platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId,
-                                                       const std::string& managementPassword,
+                                                       const platform::Secret& managementPassword,
                                                        std::size_t lineLimit) {
     return [processId, managementPassword, lineLimit](std::string_view line) {
         platform::logf("openvpn[{}]: {}", processId,
-                       tunnelOutputLogText(line, managementPassword, lineLimit));
+                       tunnelOutputLogText(line, managementPassword.reveal(), lineLimit));
     };
 }
 

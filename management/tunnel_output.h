@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/line_splitter.h"
+#include "platform/secret.h"
 
 namespace management {
 
@@ -24,7 +25,7 @@ std::string tunnelOutputLogText(std::string_view keptLine, std::string_view mana
 // standard error, its first line included, as "openvpn[PID]: ..." (see tunnelOutputLogText).
 // It is to be given each line's first tunnelOutputBytesKept bytes.
 platform::LineSplitter::LineHandler tunnelOutputLogger(std::int32_t processId,
-                                                       const std::string& managementPassword,
+                                                       const platform::Secret& managementPassword,
                                                        std::size_t lineLimit);
 
 }  // namespace management

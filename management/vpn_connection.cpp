@@ -36,12 +36,13 @@ VPN_connection::~VPN_connection() {
     dropManagementSocket();
 }
 
-void VPN_connection::setCredential(std::optional<std::string> username, std::optional<std::string> password) {
+void VPN_connection::setCredential(std::optional<std::string> username,
+                                   std::optional<platform::Secret> password) {
     username_ = std::move(username);
     ran_password_ = std::move(password);
 }
 
-void VPN_connection::setRandomMgmPassword(std::string password) {
+void VPN_connection::setRandomMgmPassword(platform::Secret password) {
     ran_mgm_password_ = std::move(password);
 }
 
@@ -269,7 +270,7 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
 void VPN_connection::sendPendingDisconnect() {
     disconnectPending_ = false;
     log_.write("Disconnecting via management interface");
-    writeToManagement(platform::textOrNull(ran_mgm_password_) + "\r\n", ascii);
+    sendManagementPasswordLine();
     writeToManagement("state on\r\n", ascii);
     writeToManagement("signal SIGTERM\r\n", ascii);
 }

@@ -12,6 +12,7 @@
 #include "management/state_words.h"
 #include "platform/log.h"
 #include "platform/management_socket.h"
+#include "platform/secret.h"
 
 namespace platform {
 class RunningChild;
@@ -51,9 +52,9 @@ public:
     VPN_connection(const VPN_connection&) = delete;
     VPN_connection& operator=(const VPN_connection&) = delete;
 
-    // Set-up by the launcher.
-    void setCredential(std::optional<std::string> username, std::optional<std::string> password);
-    void setRandomMgmPassword(std::string password);
+    // Set-up by the launcher. The passwords are Secrets, overwritten when they go.
+    void setCredential(std::optional<std::string> username, std::optional<platform::Secret> password);
+    void setRandomMgmPassword(platform::Secret password);
     // The process this connection's tunnel runs in, followed until it exits.
     void setTunnelProcess(std::shared_ptr<platform::RunningChild> process);
 
@@ -131,7 +132,8 @@ public:
 private:
     void writeToManagement(std::string_view text, platform::TextEncoding encoding);
     void sendManagementPassword();
-    void sendCredential(std::string_view kind, const std::string& value);
+    void sendManagementPasswordLine();
+    void sendCredential(std::string_view kind, std::string_view value);
     bool acceptsPeerOf(platform::ManagementSocket& socket);
     void dropManagementSocket();
     void managementConnectionLost();
@@ -147,8 +149,8 @@ private:
     const platform::Settings& settings_;
     platform::LogSink& log_;
     std::optional<std::string> username_;
-    std::optional<std::string> ran_password_;
-    std::optional<std::string> ran_mgm_password_;
+    std::optional<platform::Secret> ran_password_;
+    std::optional<platform::Secret> ran_mgm_password_;
     std::shared_ptr<void> delegate_;
     StateWord lastState_ = StateWord::exiting;
     StateWord requestedState_ = StateWord::exiting;

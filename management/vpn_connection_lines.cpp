@@ -74,8 +74,15 @@ void VPN_connection::processLine(const std::string& line) {
 }
 
 void VPN_connection::sendManagementPassword() {
-    writeToManagement(platform::textOrNull(ran_mgm_password_) + "\r\n", ascii);
+    sendManagementPasswordLine();
     writeToManagement("hold release\r\n", ascii);
+}
+
+// The line is built in a Secret, so that no copy of the password outlives the write.
+void VPN_connection::sendManagementPasswordLine() {
+    const platform::Secret line = platform::Secret::joined(
+        {ran_mgm_password_ ? ran_mgm_password_->reveal() : std::string_view("(null)"), "\r\n"});
+    writeToManagement(line.reveal(), ascii);
 }
 
 void VPN_connection::setPIDFromLine(const std::string& line) {
@@ -167,10 +174,10 @@ void VPN_connection::provideCredentials(const std::string& parameters, const std
         return;
     }
     sendCredential("username", *username_);
-    sendCredential("password", *ran_password_);
+    sendCredential("password", ran_password_->reveal());
 }
 
-void VPN_connection::sendCredential(std::string_view kind, const std::string& value) {
+void VPN_connection::sendCredential(std::string_view kind, std::string_view value) {
     if (holdsLineBreakOrZero(value)) {
         platform::logf(log_, "Refused to send the Auth {}: it holds a line break or a zero byte", kind);
         return;
@@ -179,7 +186,9 @@ void VPN_connection::sendCredential(std::string_view kind, const std::string& va
         platform::logf(log_, "Refused to send the Auth {}: it is longer than one management parameter", kind);
         return;
     }
-    writeToManagement(fmt::format("{} \"Auth\" \"{}\"\r\n", kind, escapeForManagement(value)), isoLatin1);
+    const platform::Secret command =
+        platform::Secret::joined({kind, " \"Auth\" \"", escapeForManagement(value).reveal(), "\"\r\n"});
+    writeToManagement(command.reveal(), isoLatin1);
 }
 
 // The management interface echoes the first word of a line it does not know ("ERROR:
@@ -193,7 +202,7 @@ void VPN_connection::logWithoutSecrets(std::string line) const {
         log_.write(line);
         return;
     }
-    log_.write(hideSecrets(std::move(line), {*ran_mgm_password_}));
+    log_.write(hideSecrets(std::move(line), {ran_mgm_password_->reveal()}));
 }
 
 }  // namespace management

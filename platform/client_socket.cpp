@@ -11,13 +11,14 @@
 #include "platform/descriptor.h"
 #include "platform/free_memory.h"
 #include "platform/run_loop.h"
+#include "platform/secret.h"
 #include "platform/socket_diag.h"
 
 namespace platform {
 
 namespace {
 
-// The bytes of one read, taken by the piece handler before the next read: every client's
+// The bytes of one read, taken by the piece handler and then overwritten: every client's
 // reads go through it, on the run loop's one thread.
 std::array<char, 4096> sharedReadBuffer;
 
@@ -173,8 +174,13 @@ bool ClientSocket::takeArrived() {
     }
 }
 
+std::span<const char> ClientSocket::sharedReadBufferForTesting() {
+    return sharedReadBuffer;
+}
+
 // Hands the piece on; false when reading has ended with it.
 bool ClientSocket::takePiece(std::size_t count) {
+    const WipedOnExit handedOn(std::span<char>(sharedReadBuffer).first(count));
     room_ = onPiece_(std::string_view(sharedReadBuffer.data(), count));
     if (room_ == 0) {
         finishReading(ReadEnd::stopped);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,8 @@ enum class ReadEnd {
 // What a client has sent is read, and a reply the socket can take is written, at once: only a
 // client that makes the service wait joins the waiting clients (ClientReadiness) and gets a
 // timer. Bytes are read into one buffer shared by all clients and handed on at once, so a
-// waiting client holds no buffer of its own.
+// waiting client holds no buffer of its own; a request may hold a password, so the bytes are
+// overwritten there as soon as they have been handed on.
 class ClientSocket : public std::enable_shared_from_this<ClientSocket> {
 public:
     // Takes one piece received; returns how many more bytes to read at most (0: enough).
@@ -82,6 +84,9 @@ public:
     // Closes without a reply; a pending read or write ends (as failed), on a later pass of the
     // run loop.
     void close();
+
+    // The buffer every client's bytes are read into, for tests that check nothing stays there.
+    static std::span<const char> sharedReadBufferForTesting();
 
 private:
     ClientSocket(int descriptor, std::optional<TcpEnds> ends);

@@ -33,11 +33,9 @@ void setEndingSignalHandlers(void (*handler)(int)) {
     }
 }
 
-std::string withoutLineEnd(std::string text) {
-    if (!text.empty() && text.back() == '\r') {
-        text.pop_back();
-    }
-    return text;
+Secret withoutLineEnd(Secret text) {
+    const std::string_view line = text.reveal();
+    return line.ends_with('\r') ? Secret(line.substr(0, line.size() - 1)) : std::move(text);
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ bool isTerminal(int descriptor) {
 }
 
 LineInput readLine(int descriptor, std::size_t maximum) {
-    std::string text;
+    Secret text;
     text.reserve(maximum + 1);
     char byte = 0;
     for (;;) {
@@ -56,9 +54,7 @@ LineInput readLine(int descriptor, std::size_t maximum) {
             continue;
         }
         if (count < 0) {
-            const int error = errno;
-            wipeSecret(text);
-            return {LineInput::Kind::failed, {}, error};
+            return {LineInput::Kind::failed, {}, errno};
         }
         if (count == 0 && text.empty()) {
             return {LineInput::Kind::empty, {}, 0};
@@ -67,10 +63,9 @@ LineInput readLine(int descriptor, std::size_t maximum) {
             return {LineInput::Kind::line, withoutLineEnd(std::move(text)), 0};
         }
         if (text.size() == maximum) {
-            wipeSecret(text);
             return {LineInput::Kind::tooLong, {}, 0};
         }
-        text += byte;
+        text.append(std::string_view(&byte, 1));
     }
 }
 

@@ -6,15 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/secret.h"
+
 namespace platform {
 
-// A line read, without its line end ("\n", or "\r\n"), or why none was. The text is read
-// into one buffer of `maximum` bytes and moved, never copied, so that a caller who wipes it
-// leaves no copy of a secret behind.
+// A line read, without its line end ("\n", or "\r\n"), or why none was. The line may be a
+// password: it is read into one Secret sized for `maximum` bytes, so no copy of it is left
+// behind.
 struct LineInput {
     enum class Kind { line, empty, tooLong, failed };
     Kind kind;
-    std::string text;
+    Secret text;
     int error = 0;  // for `failed`
 };
 

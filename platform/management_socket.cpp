@@ -111,24 +111,28 @@ void ManagementSocket::readAvailableBytes() {
 }
 
 void ManagementSocket::writeText(std::string_view text, TextEncoding encoding) {
-    const auto bytes = encodeText(text, encoding);
-    if (!bytes || !isConnected()) {
+    std::optional<std::string> encoded = encodeText(text, encoding);
+    if (!encoded) {
         return;
     }
-    outgoing_.append(*bytes);
+    const Secret bytes = Secret::takenFrom(*encoded);
+    if (!isConnected()) {
+        return;
+    }
+    outgoing_.append(bytes.reveal());
     sendWaitingBytes();
 }
 
 void ManagementSocket::sendWaitingBytes() {
     while (isConnected() && outgoingSent_ < outgoing_.size()) {
-        const ssize_t sent = ::send(socket_.native_handle(), outgoing_.data() + outgoingSent_,
+        const ssize_t sent = ::send(socket_.native_handle(), outgoing_.reveal().data() + outgoingSent_,
                                     outgoing_.size() - outgoingSent_, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) {
             outgoingSent_ += static_cast<std::size_t>(sent);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Drop what has gone out once it outweighs the rest: linear in bytes sent.
             if (outgoingSent_ >= outgoing_.size() - outgoingSent_) {
-                outgoing_.erase(0, outgoingSent_);
+                outgoing_.eraseFront(outgoingSent_);
                 outgoingSent_ = 0;
             }
             awaitWritable();

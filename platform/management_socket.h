@@ -13,6 +13,7 @@
 
 #include "platform/management_socket_buffer.h"
 #include "platform/management_socket_encoding.h"
+#include "platform/secret.h"
 
 namespace platform {
 
@@ -53,6 +54,8 @@ public:
     // much as the system takes at once; the rest goes out, in order, whenever the socket
     // is writable. Nothing is sent when the text does not convert or the socket is not
     // connected. A failing send closes the socket and reports disconnected within the call.
+    // What is written may be a password: every byte is overwritten once it has gone out, or
+    // when it is dropped.
     void writeText(std::string_view text, TextEncoding encoding);
 
     // The bytes received and not yet taken. Kept when the socket closes.
@@ -85,7 +88,7 @@ private:
     Phase phase_ = Phase::connecting;
     std::shared_ptr<ManagementSocketReceiver> receiver_;
     IncomingBuffer incoming_;
-    std::string outgoing_;
+    Secret outgoing_;
     std::size_t outgoingSent_ = 0;
     bool awaitingWritable_ = false;
     std::array<char, kReadChunk> readChunk_{};

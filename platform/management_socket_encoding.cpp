@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/secret_wipe.h"
+
 namespace platform {
 
 namespace {
@@ -17,6 +19,13 @@ bool isAscii(std::string_view bytes) {
     return std::none_of(bytes.begin(), bytes.end(), isHighByte);
 }
 
+// The bytes converted so far of a text that does not convert, a credential perhaps, are
+// overwritten before they are given back.
+std::optional<std::string> refused(std::string& converted) {
+    wipeSecret(converted);
+    return std::nullopt;
+}
+
 // U+0000..U+00FF are one byte below 0x80, or the lead byte 0xC2/0xC3 and one
 // continuation byte; anything else is outside ISO Latin-1.
 std::optional<std::string> utf8ToIsoLatin1(std::string_view text) {
@@ -29,11 +38,11 @@ std::optional<std::string> utf8ToIsoLatin1(std::string_view text) {
             continue;
         }
         if ((lead != 0xC2 && lead != 0xC3) || i + 1 == text.size()) {
-            return std::nullopt;
+            return refused(bytes);
         }
         const auto continuation = static_cast<unsigned char>(text[++i]);
         if ((continuation & 0xC0) != 0x80) {
-            return std::nullopt;
+            return refused(bytes);
         }
         bytes.push_back(static_cast<char>(((lead & 0x1F) << 6) | (continuation & 0x3F)));
     }

@@ -18,14 +18,14 @@ bool isLatin1(std::string_view text) {
     });
 }
 
-bool mayBePassedOn(const std::optional<std::string>& credential) {
+bool mayBePassedOn(std::optional<std::string_view> credential) {
     return !credential || (!holdsControlCharacter(*credential) && isLatin1(*credential));
 }
 
 }  // namespace
 
-bool credentialsAcceptable(const std::optional<std::string>& username,
-                           const std::optional<std::string>& password) {
+bool credentialsAcceptable(std::optional<std::string_view> username,
+                           std::optional<std::string_view> password) {
     return mayBePassedOn(username) && mayBePassedOn(password);
 }
 

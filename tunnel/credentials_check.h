@@ -2,7 +2,7 @@
 #pragma once
 
 #include <optional>
-#include <string>
+#include <string_view>
 
 namespace tunnel {
 
@@ -10,7 +10,7 @@ namespace tunnel {
 // (below 0x20, or 0x7F), which would break the management interface's line format, and
 // each is ISO Latin-1 (every character up to U+00FF), the only encoding in which they can be
 // sent. Both are taken as UTF-8. An absent value holds none.
-bool credentialsAcceptable(const std::optional<std::string>& username,
-                           const std::optional<std::string>& password);
+bool credentialsAcceptable(std::optional<std::string_view> username,
+                           std::optional<std::string_view> password);
 
 }  // namespace tunnel

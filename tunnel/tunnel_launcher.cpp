@@ -18,10 +18,10 @@ namespace {
 
 // The password goes to the child's standard input as its only bytes, then end of file.
 // The failure's description never holds the password.
-void handOverPassword(platform::FileHandle& input, const std::string& managementPassword,
+void handOverPassword(platform::FileHandle& input, const platform::Secret& managementPassword,
                       platform::LogSink& log) {
     try {
-        input.writeData(managementPassword);
+        input.writeData(managementPassword.reveal());
         input.closeFile();
     } catch (const platform::FileHandleError& failure) {
         platform::logf(log, " Catch exception in writing file handle:{}", failure.what());
@@ -70,7 +70,7 @@ private:
 
 // The program's output goes to the relay line by line; its first line of standard output,
 // or the end of it, ends the start-up wait.
-void relayOutput(platform::ChildProcess& child, const std::string& managementPassword,
+void relayOutput(platform::ChildProcess& child, const platform::Secret& managementPassword,
                  const OutputRelay& relay, const std::shared_ptr<StartUpWait>& wait) {
     OutputLineRelay lines = relay(child.processId, managementPassword);
     platform::PipeLineReader::start(
@@ -105,7 +105,8 @@ StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const plat
         platform::logf(log, "could not launch {}: {}", launchPath, launch.failure);
     }
     log.write("after launch 1");
-    StartedTunnel started{nullptr, randomAlphanumericStringWithLength(settings.managementPasswordLength)};
+    std::string made = randomAlphanumericStringWithLength(settings.managementPasswordLength);
+    StartedTunnel started{nullptr, platform::Secret::takenFrom(made)};
     log.write("management password made");
     const auto wait = std::make_shared<StartUpWait>(settings, std::move(ready), log);
     if (!launch.child) {

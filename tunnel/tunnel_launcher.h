@@ -12,6 +12,7 @@
 #include "platform/line_splitter.h"
 #include "platform/log.h"
 #include "platform/running_child.h"
+#include "platform/secret.h"
 #include "platform/settings.h"
 
 namespace tunnel {
@@ -20,7 +21,7 @@ namespace tunnel {
 // launch's management password, which only the management client may be given.
 struct StartedTunnel {
     std::shared_ptr<platform::RunningChild> process;
-    std::string managementPassword;
+    platform::Secret managementPassword;
 };
 
 // What takes the lines the program writes: the handler, and how many bytes of each line it
@@ -34,7 +35,7 @@ struct OutputLineRelay {
 // error, first line included, given its process id and the management password (which the
 // handler must never let through).
 using OutputRelay =
-    std::function<OutputLineRelay(std::int32_t processId, const std::string& managementPassword)>;
+    std::function<OutputLineRelay(std::int32_t processId, const platform::Secret& managementPassword)>;
 
 // Called once the launch's pause is over and the program may be connected to.
 using ReadyToConnect = std::function<void()>;

@@ -3,32 +3,28 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
-#include "platform/secret_wipe.h"
+#include "support/request_fields_of.h"
 
 namespace control {
 
 void PrintTo(const RequestFields& fields, std::ostream* out) {
-    *out << "{" << fields.username.value_or("-") << ", " << fields.password.value_or("-") << ", "
-         << fields.cmdline.value_or("-") << "}";
+    *out << "{" << fields.username.value_or("-") << ", "
+         << (fields.password ? fields.password->reveal() : "-") << ", " << fields.cmdline.value_or("-")
+         << "}";
 }
 
 namespace {
 
 RequestFields fieldsOf(std::uint32_t user) {
     const std::string tag = std::to_string(user);
-    return {"user" + tag, "a password long enough for the heap " + tag, "--verb " + tag};
+    return testsupport::requestFieldsOf("user" + tag, "a password long enough for the heap " + tag,
+                                        "--verb " + tag);
 }
 
 void keep(RequestMemory& memory, std::uint32_t user, RequestFields fields) {
     memory.keep(user, fields);
-}
-
-// True when every byte of the string's buffer, beyond its length too, is zero.
-bool bufferIsZero(const std::string& text, std::size_t length) {
-    return std::all_of(text.data(), text.data() + length, [](char c) { return c == '\0'; });
 }
 
 TEST(RequestMemoryTest, EachUserRecallsOnlyItsOwnFields) {
@@ -40,8 +36,8 @@ TEST(RequestMemoryTest, EachUserRecallsOnlyItsOwnFields) {
     EXPECT_EQ(memory.recall(1002), RequestFields{});
 
     // A later CONNECT's values replace the user's earlier ones, absent ones included.
-    keep(memory, 1000, {"other", std::nullopt, "--verb 4"});
-    EXPECT_EQ(memory.recall(1000), (RequestFields{"other", std::nullopt, "--verb 4"}));
+    keep(memory, 1000, testsupport::requestFieldsOf("other", std::nullopt, "--verb 4"));
+    EXPECT_EQ(memory.recall(1000), testsupport::requestFieldsOf("other", std::nullopt, "--verb 4"));
     EXPECT_EQ(memory.size(), 2u);
 }
 
@@ -65,30 +61,15 @@ TEST(RequestMemoryTest, DropsTheUserUnusedLongestBeyondItsBound) {
     EXPECT_EQ(memory.size(), 3u);
 }
 
-// Whether it keeps the fields or (with no room at all) not, keeping overwrites the
-// password handed in.
-TEST(RequestMemoryTest, KeepingWipesThePasswordHandedIn) {
+// Whether it keeps the fields or (with no room at all) not, the fields handed in are taken.
+TEST(RequestMemoryTest, KeepingTakesTheFieldsHandedIn) {
     for (const std::size_t bound : {64u, 0u}) {
         RequestMemory memory(bound);
         RequestFields fields = fieldsOf(7);
-        const std::size_t capacity = fields.password->capacity();
         memory.keep(7, fields);
-        EXPECT_TRUE(bufferIsZero(*fields.password, capacity)) << bound;
+        EXPECT_TRUE(fields.password->empty()) << bound;
         EXPECT_EQ(memory.recall(7), bound == 0 ? RequestFields{} : fieldsOf(7)) << bound;
     }
-}
-
-TEST(SecretWipeTest, OverwritesTheWholeBuffer) {
-    std::string secret = "a password long enough to live on the heap";
-    const std::size_t length = secret.size();
-    secret.resize(5);  // bytes of the longer value still lie past the length
-    platform::wipeSecret(secret);
-    EXPECT_TRUE(secret.empty());
-    EXPECT_TRUE(bufferIsZero(secret, length));
-
-    std::string shortSecret = "pw";
-    platform::wipeSecret(shortSecret);
-    EXPECT_TRUE(bufferIsZero(shortSecret, shortSecret.capacity()));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/request_fields_of.h"
+
 namespace control {
 namespace {
 
@@ -29,17 +31,18 @@ const Request kUnrecognised{Request::Kind::unrecognised, {}};
 const std::string kFullConnect = "CONNECT~~~~logonname=alice~~~~pass=s3cret~~~~comdline=--verb 3~~\n";
 
 const ParseCase kCases[] = {
-    {"connect_with_its_fields", kFullConnect, connectRequest({"alice", "s3cret", "--verb 3"})},
+    {"connect_with_its_fields", kFullConnect,
+     connectRequest(testsupport::requestFieldsOf("alice", "s3cret", "--verb 3"))},
     {"connect_fields_in_any_order", "CONNECT~~~~comdline=x~~~~pass=p~~~~logonname=u~~\n",
-     connectRequest({"u", "p", "x"})},
+     connectRequest(testsupport::requestFieldsOf("u", "p", "x"))},
     {"connect_without_fields", "CONNECT\n", connectRequest({})},
     {"connect_with_more_letters", "CONNECTX\n", connectRequest({})},
     {"connect_without_newline", "CONNECT", connectRequest({})},
     {"connect_missing_user_name_takes_nothing", "CONNECT~~~~pass=p~~~~comdline=c~~\n", connectRequest({})},
     {"connect_missing_password_takes_the_name_only", "CONNECT~~~~logonname=u~~~~comdline=c~~\n",
-     connectRequest({"u", std::nullopt, std::nullopt})},
+     connectRequest(testsupport::requestFieldsOf("u", std::nullopt, std::nullopt))},
     {"connect_utf8_value", "CONNECT~~~~logonname=J\xc3\xa9r\xc3\xb4me~~\n",
-     connectRequest({"J\xc3\xa9r\xc3\xb4me", std::nullopt, std::nullopt})},
+     connectRequest(testsupport::requestFieldsOf("J\xc3\xa9r\xc3\xb4me", std::nullopt, std::nullopt))},
     {"disconnect", "DISCONNECT\n", kDisconnect},
     {"disconnect_with_trailing_text", "DISCONNECT now\n", kDisconnect},
     {"disconnect_followed_by_connect_word", "DISCONNECTCONNECT\n", kDisconnect},

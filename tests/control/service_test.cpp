@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "platform/client_socket.h"
 #include "platform/run_loop.h"
+#include "support/freed_memory.h"
 #include "support/run_loop_wait.h"
 #include "support/tcp_client.h"
 #include "support/tunnel_environment.h"
@@ -55,6 +59,37 @@ TEST(ServiceTest, TwoServicesInOneProcessKeepToTheirOwnSettings) {
 
     EXPECT_EQ(firstReply, "ERROR,VPN_DIRECTORY_NOT_EXIST\n");
     EXPECT_EQ(secondReply, "ERROR,VPN_PROGRAM_NOT_EXIST\n");
+}
+
+// A CONNECT handled up to its answer (here the installation check's) leaves no copy of its
+// password: not in the buffer every client's bytes are read into, not in any memory the
+// service gave back meanwhile.
+TEST(ServiceTest, AHandledConnectLeavesNoCopyOfItsPassword) {
+    testsupport::TunnelSettings withoutDirectory;
+    std::filesystem::remove_all(withoutDirectory.installDirectory());
+    withoutDirectory.settings().controlPort = 0;
+    Service service(withoutDirectory.settings());
+    ASSERT_TRUE(service.listen());
+
+    const std::string password = "Hd5-a-password-long-enough-for-the-heap";
+    const std::string request =
+        "CONNECT~~~~logonname=alice~~~~pass=" + password + "~~~~comdline=--verb 3~~\n";
+    std::optional<std::string> reply;
+    std::atomic<bool> answered = false;
+    {
+        testsupport::FreedMemoryWatch watch(password);
+        std::thread client([&] {
+            reply = exchange(service.port(), request);
+            platform::postToMainRunLoop([&answered] { answered = true; });
+        });
+        EXPECT_TRUE(testsupport::runLoopUntil([&] { return answered.load(); }, 20s));
+        client.join();
+        EXPECT_GT(watch.blocksFreed(), 0u);
+        EXPECT_EQ(watch.blocksHoldingMarker(), 0u);
+    }
+    EXPECT_EQ(reply, "ERROR,VPN_DIRECTORY_NOT_EXIST\n");
+    const std::span<const char> shared = platform::ClientSocket::sharedReadBufferForTesting();
+    EXPECT_EQ(std::search(shared.begin(), shared.end(), password.begin(), password.end()), shared.end());
 }
 
 }  // namespace

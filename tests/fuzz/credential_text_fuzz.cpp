@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(management::holdsLineBreakOrZero(credential) == holdsBreak,
                   "a credential holding CR, LF or a zero byte is recognised");
 
-    const std::string escaped = management::escapeForManagement(credential);
+    const std::string escaped(management::escapeForManagement(credential).reveal());
     const auto specials =
         std::count_if(credential.begin(), credential.end(), [](char c) { return c == '\\' || c == '"'; });
     fuzz::require(escaped.size() == credential.size() + static_cast<std::size_t>(specials),

@@ -25,11 +25,11 @@ std::optional<std::string> referenceField(std::string_view text, std::string_vie
     return std::string(text.substr(start, end - start));
 }
 
-void requireField(const std::optional<std::string>& field, std::string_view text,
+void requireField(std::optional<std::string_view> field, std::string_view text,
                   std::string_view startMarker) {
     fuzz::require(field == referenceField(text, startMarker), "a field agrees with the reference");
     if (field) {
-        fuzz::require(field->find(kEndMarker) == std::string::npos, "a field never holds \"~~\"");
+        fuzz::require(field->find(kEndMarker) == std::string_view::npos, "a field never holds \"~~\"");
     }
 }
 
@@ -38,7 +38,8 @@ void requireField(const std::optional<std::string>& field, std::string_view text
 void requireFields(const control::RequestFields& fields, std::string_view text) {
     requireField(fields.username, text, "~~~~logonname=");
     if (fields.username) {
-        requireField(fields.password, text, "~~~~pass=");
+        requireField(fields.password ? std::optional(fields.password->reveal()) : std::nullopt, text,
+                     "~~~~pass=");
     } else {
         fuzz::require(!fields.password, "no password is taken without a user name");
     }

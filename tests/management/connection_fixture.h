@@ -32,8 +32,8 @@ protected:
         settings_.disconnectWaitStep = 20ms;
         settings_.afterFailureDelay = 10ms;
         connection_ = std::make_shared<management::VPN_connection>(settings_, log_);
-        connection_->setCredential("alice", kUserPassword);
-        connection_->setRandomMgmPassword(kManagementPassword);
+        connection_->setCredential("alice", platform::Secret(kUserPassword));
+        connection_->setRandomMgmPassword(platform::Secret(kManagementPassword));
     }
 
     void TearDown() override {

@@ -185,7 +185,8 @@ TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
 TEST_F(RealOpenVpnTest, CredentialsAtTheParameterLimitAreTakenWhole) {
     const auto openVpn = startOpenVpnAskingForCredentials();
     ASSERT_FALSE(HasFailure());
-    connection_->setCredential(std::string(127, '"') + "x", std::string(85, '\\') + std::string(85, 'p'));
+    connection_->setCredential(std::string(127, '"') + "x",
+                               platform::Secret(std::string(85, '\\') + std::string(85, 'p')));
     connection_->connect(true);
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))
         << log_.joined();
@@ -198,7 +199,7 @@ TEST_F(RealOpenVpnTest, CredentialsAtTheParameterLimitAreTakenWhole) {
 TEST_F(RealOpenVpnTest, AUserNameThatWouldOverflowTheLineIsNeverReadAsACommand) {
     const auto openVpn = startOpenVpnAskingForCredentials();
     ASSERT_FALSE(HasFailure());
-    connection_->setCredential(std::string(1008, 'A') + "signal SIGTERM #", "pw");
+    connection_->setCredential(std::string(1008, 'A') + "signal SIGTERM #", platform::Secret("pw"));
     connection_->connect(true);
     // The answer to the password line comes after whatever the lines before it caused.
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))

@@ -120,12 +120,12 @@ TEST_F(LinesTest, CredentialsAreEscapedAndSentAsIsoLatin1) {
         {"", "", "username \"Auth\" \"\"\r\npassword \"Auth\" \"\"\r\n"},
     };
     for (const auto& c : cases) {
-        connection_->setCredential(c.username, c.password);
+        connection_->setCredential(c.username, platform::Secret(c.password));
         SCOPED_TRACE(c.username);
         expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", c.sent);
     }
     const std::string withZero("pw\0exit", 7);
-    connection_->setCredential("bob", withZero);
+    connection_->setCredential("bob", platform::Secret(withZero));
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "username \"Auth\" \"bob\"\r\n");
     EXPECT_TRUE(log_.contains("Refused to send the Auth password: it holds a line break or a zero byte"));
     EXPECT_TRUE(log_.contains("Refused to send the Auth username: it holds a line break or a zero byte"));
@@ -138,12 +138,13 @@ TEST_F(LinesTest, CredentialsAreEscapedAndSentAsIsoLatin1) {
 TEST_F(LinesTest, CredentialsLongerThanOneManagementParameterAreNotSent) {
     connectAndOpen();
     const std::string atTheLimit = std::string(127, '"') + "x";
-    connection_->setCredential(atTheLimit, std::string(255, 'p'));
+    connection_->setCredential(atTheLimit, platform::Secret(std::string(255, 'p')));
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n",
-                 "username \"Auth\" \"" + management::escapeForManagement(atTheLimit) +
+                 "username \"Auth\" \"" + std::string(management::escapeForManagement(atTheLimit).reveal()) +
                      "\"\r\npassword \"Auth\" \"" + std::string(255, 'p') + "\"\r\n");
 
-    connection_->setCredential(std::string(1000, 'A') + "signal SIGTERM #", std::string(128, '"'));
+    connection_->setCredential(std::string(1000, 'A') + "signal SIGTERM #",
+                               platform::Secret(std::string(128, '"')));
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n", "");
     EXPECT_TRUE(
         log_.contains("Refused to send the Auth username: it is longer than one management parameter"));
@@ -260,7 +261,7 @@ TEST_F(LinesTest, TheManagementPasswordEchoedByThePeerIsMasked) {
 // A user password that is also a word of the protocol must not show up as a hole in the
 // lines that hold that word.
 TEST_F(LinesTest, TheUserPasswordLeavesNoTraceInLoggedLines) {
-    connection_->setCredential("alice", "password");
+    connection_->setCredential("alice", platform::Secret("password"));
     connectAndOpen();
     expectAnswer(">PASSWORD:Need 'Auth' username/password\r\n",
                  "username \"Auth\" \"alice\"\r\npassword \"Auth\" \"password\"\r\n");

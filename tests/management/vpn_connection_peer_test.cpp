@@ -32,8 +32,8 @@ TEST_F(PeerCheckTest, OnlyAPeerRunningAsTheServiceUserHearsTheDialogue) {
         testsupport::ForkedListener listener(c.peerUser, c.acceptDelay);
         ASSERT_TRUE(listener.ready());
         connection_ = std::make_shared<management::VPN_connection>(settings_, log_);
-        connection_->setCredential("alice", kUserPassword);
-        connection_->setRandomMgmPassword(kManagementPassword);
+        connection_->setCredential("alice", platform::Secret(kUserPassword));
+        connection_->setRandomMgmPassword(platform::Secret(kManagementPassword));
         connection_->setPort(listener.port());
         connection_->connect(true);
         ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("being notify in vpn_connect"); }));

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -236,6 +238,21 @@ TEST_F(ClientSocketTest, AReplyToAClientThatHasGoneIsReportedNotSent) {
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return sent.has_value(); }));
     EXPECT_EQ(sent, false);
     EXPECT_FALSE(socket_->isOpen());
+}
+
+// Every client's bytes pass through one shared buffer: a request's password must not stay
+// there once it has been handed on.
+TEST_F(ClientSocketTest, LeavesNoRequestBytesInTheSharedReadBuffer) {
+    const std::string_view password = "Qv3-not-to-be-left-behind";
+    startReading(4096, 5s);
+    send("CONNECT~~~~logonname=alice~~~~pass=");
+    send(password);
+    send("~~~~comdline=--verb 3~~\n");
+    ASSERT_TRUE(ended());
+    ASSERT_NE(received_.find(password), std::string::npos) << "the request should have been read";
+    const std::span<const char> shared = ClientSocket::sharedReadBufferForTesting();
+    EXPECT_EQ(std::search(shared.begin(), shared.end(), password.begin(), password.end()), shared.end());
+    EXPECT_EQ(std::search(shared.begin(), shared.end(), "CONNECT", "CONNECT" + 7), shared.end());
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ protected:
         ::setenv("QUILLWORT_RECORDER_MODE", mode, 1);
         ready_ = false;
         relayed_.clear();
-        const OutputRelay relay = [this](std::int32_t processId, const std::string& managementPassword) {
-            relayedFor_ = {processId, managementPassword};
+        const OutputRelay relay = [this](std::int32_t processId, const platform::Secret& managementPassword) {
+            relayedFor_ = {processId, std::string(managementPassword.reveal())};
             return OutputLineRelay{[this](std::string_view line) { relayed_.emplace_back(line); }, 1024};
         };
         platform::mainRunLoop().restart();
@@ -125,8 +125,8 @@ TEST_F(LaunchTunnelTest, HandsANewPasswordToEachTunnelAndToItsConnectionOnly) {
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->standardInput.size(), 5u);
         EXPECT_TRUE(isAlphanumeric(record->standardInput)) << record->standardInput;
-        EXPECT_EQ(record->standardInput, started_.managementPassword);
-        EXPECT_EQ(relayedFor_.second, started_.managementPassword);
+        EXPECT_EQ(started_.managementPassword, record->standardInput);
+        EXPECT_EQ(started_.managementPassword, relayedFor_.second);
         EXPECT_TRUE(readyAfter_);
         EXPECT_EQ(record->workingDirectory, settings_.installDirectory().string());
         EXPECT_EQ(record->openDescriptors, (std::vector<int>{0, 1, 2}));
@@ -182,7 +182,7 @@ TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers)
     const auto started = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::duration> firstLineAfter, readyAfter;
     int ticksMeanwhile = 0;
-    const OutputRelay relay = [&](std::int32_t, const std::string&) {
+    const OutputRelay relay = [&](std::int32_t, const platform::Secret&) {
         return OutputLineRelay{
             [&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; }, 1024};
     };
