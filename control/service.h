@@ -14,6 +14,7 @@
 #include "control/replies.h"
 #include "control/request_memory.h"
 #include "platform/client_socket.h"
+#include "platform/runtime_directory.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
 #include "tunnel/preflight_checks.h"
@@ -31,7 +32,8 @@ class RequestFramer;
 struct PendingLaunch;
 struct Request;
 
-// The service, made in `main` from the settings, which must outlive it. It owns the control
+// The service, made in `main` from the settings and the held runtime directory, which must
+// outlive it. It owns the control
 // port (both loopback addresses), each local user's remembered CONNECT fields, the
 // management connection of the latest launch, the CONNECT in progress (its launch, then its
 // watch), and the stop. Everything runs on the main run loop's one thread, and nothing on it
@@ -42,7 +44,7 @@ struct Request;
 // (in whichever phase) once it has passed its refusals.
 class Service {
 public:
-    explicit Service(const platform::Settings& settings);
+    Service(const platform::Settings& settings, const platform::RuntimeDirectory& runtimeDirectory);
     // What the requests left behind goes before the run loop it was made on.
     ~Service();
     Service(const Service&) = delete;
@@ -105,6 +107,7 @@ private:
     void tellServiceManager(std::string_view state) const;
 
     const platform::Settings& settings_;
+    const platform::RuntimeDirectory& runtimeDirectory_;  // held by main, where the tunnel is recorded
     ControlPort listener_;
     RequestMemory memory_;
     std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before

@@ -38,6 +38,11 @@ TunnelSettings::TunnelSettings() {
     settings_.pauseAfterKill = std::chrono::milliseconds(50);
     settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
     settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);
+    const std::string refusal = platform::RuntimeDirectory::hold(
+        settings_.runtimeDirectory, {::geteuid(), ::getegid()}, runtimeDirectory_);
+    if (!refusal.empty()) {
+        throw std::runtime_error("cannot hold the runtime directory: " + refusal);
+    }
 }
 
 std::filesystem::path TunnelSettings::programPath() const {
