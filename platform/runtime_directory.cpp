@@ -28,8 +28,9 @@ std::string refusalOfWay(const std::string& path, const PathOwnership& way) {
         case PathOwnership::Verdict::rootAlone:
             return "";
         case PathOwnership::Verdict::othersMayWrite:
-            return fmt::format("{} refused: {} can be changed by others than root (owner uid {}, mode {:04o})",
-                               path, way.entry, way.owner, way.mode);
+            return fmt::format(
+                "{} refused: {} can be changed by others than root (owner uid {}, mode {:04o})", path,
+                way.entry, way.owner, way.mode);
         case PathOwnership::Verdict::unreadable:
             return fmt::format("{} refused: {} cannot be examined", path, way.entry);
     }
@@ -87,7 +88,8 @@ std::string refusalOfDirectory(const FileHandle& directory, const std::string& p
         return fmt::format("{} belongs to user {}, not {}", path, status.st_uid, owner.userId);
     }
     if ((status.st_mode & 07777) != 0700) {
-        return fmt::format("{}: its mode {:04o} is not 0700 (its owner's alone)", path, status.st_mode & 07777);
+        return fmt::format("{}: its mode {:04o} is not 0700 (its owner's alone)", path,
+                           status.st_mode & 07777);
     }
     return "";
 }
@@ -107,7 +109,8 @@ std::string RuntimeDirectory::hold(const std::string& path, const DirectoryOwner
     // The parent is passed through, its sticky bit counting: an entry of /tmp is safe when its
     // owner is the service's user, which the checks below require.
     FileHandle parent;
-    if (std::string refusal = refusalOfWay(path, openRootOnlyDirectory(normal.parent_path().string(), parent));
+    if (std::string refusal =
+            refusalOfWay(path, openRootOnlyDirectory(normal.parent_path().string(), parent));
         !refusal.empty()) {
         return refusal;
     }
