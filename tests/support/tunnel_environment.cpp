@@ -34,7 +34,6 @@ TunnelSettings::TunnelSettings() {
     settings_.programName = uniqueProgramName();
     settings_.installDirectory = directory_.path().string();
     settings_.runtimeDirectory = directory_.path().string();
-    settings_.traceFile = (directory_.path() / "trace-log").string();
     settings_.pauseAfterKill = std::chrono::milliseconds(50);
     settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
     settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);

@@ -28,8 +28,7 @@ void installTool(const std::string& tool, const std::filesystem::path& destinati
 
 // Settings of its own for one test of tunnel process control: the program name is unique,
 // the installation directory a fresh temporary directory (without the program), which is
-// also the runtime directory (held as the service holds it) and holds the trace file, and the
-// pauses are short.
+// also the runtime directory (held as the service holds it), and the pauses are short.
 class TunnelSettings {
 public:
     TunnelSettings();
