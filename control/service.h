@@ -35,12 +35,12 @@ struct Request;
 // The service, made in `main` from the settings and the held runtime directory, which must
 // outlive it. It owns the control port (both loopback addresses), each local user's
 // remembered CONNECT fields, the management connection of the latest launch, the CONNECT in
-// progress (its launch, then its watch), and the stop. Everything runs on the main run loop's one thread, and nothing on it
-// sleeps: the pauses of a CONNECT and of a DISCONNECT are timers, and replies are written in
-// the background. Each client's request line is gathered on the run loop while other clients
-// are served; a complete request is taken on at once, in the order in which requests became
-// complete, whatever phase an earlier request is in. A CONNECT takes over from an earlier one
-// (in whichever phase) once it has passed its refusals.
+// progress (its launch, then its watch), and the stop. Everything runs on the main run loop's
+// one thread, and nothing on it sleeps: the pauses of a CONNECT and of a DISCONNECT are
+// timers, and replies are written in the background. Each client's request line is gathered
+// on the run loop while other clients are served; a complete request is taken on at once, in
+// the order in which requests became complete, whatever phase an earlier request is in. A
+// CONNECT takes over from an earlier one (in whichever phase) once it has passed its refusals.
 class Service {
 public:
     Service(const platform::Settings& settings, const platform::RuntimeDirectory& runtimeDirectory);
