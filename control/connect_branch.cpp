@@ -166,8 +166,8 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
             management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
             management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword.reveal())};
     };
-    launch->tunnel =
-        tunnel::launchTunnel(arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
+    launch->tunnel = tunnel::launchTunnel(
+        arguments, settings_, runtimeDirectory_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
             if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
                 onReadyToConnect(ready);
             }

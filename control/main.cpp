@@ -1,5 +1,8 @@
 // The daemon's entry point: the options, the process set-up and the service.
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,25 +14,27 @@
 #include "platform/descriptor.h"
 #include "platform/descriptor_limit.h"
 #include "platform/error_text.h"
-#include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/runtime_directory.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
 
 namespace {
 
-// The runtime directory, made before the switch to the service's user and given to it.
-bool makeRuntimeDirectory(const platform::Settings& settings, const control::IdentityChoice& identity) {
-    std::optional<platform::DirectoryOwner> owner;
+// A start refused: the reason goes to the log and to standard error, and the exit status is 1.
+int refuseStart(const std::string& programName, const std::string& reason) {
+    platform::log(reason);
+    platform::writeStandardError(programName + ": " + reason + "\n");
+    return 1;
+}
+
+// The runtime directory's owner: the service's user, whom the start switches to or who
+// started it.
+platform::DirectoryOwner runtimeDirectoryOwner(const control::IdentityChoice& identity) {
     if (identity.step == control::IdentityChoice::Step::becomeUser && identity.account) {
-        owner = platform::DirectoryOwner{identity.account->userId, identity.account->groupId};
+        return {identity.account->userId, identity.account->groupId};
     }
-    if (const std::string problem = platform::makePrivateDirectory(settings.runtimeDirectory, owner);
-        !problem.empty()) {
-        platform::logf("runtime directory: {}", problem);
-        return false;
-    }
-    return true;
+    return {::geteuid(), ::getegid()};
 }
 
 // The open-descriptor limit the service runs with, as logged at start.
@@ -47,12 +52,13 @@ void logDescriptorLimit(const platform::DescriptorLimit& limit) {
 
 // Serves the control port until a signal stops the service. 1 when the files cannot be
 // confined or the port cannot be held; 0 after a stop.
-int serve(const platform::Settings& settings) {
+int serve(const platform::Settings& settings, const platform::RuntimeDirectory& runtimeDirectory,
+          const std::string& programName) {
     platform::ignoreBrokenPipeSignal();
     platform::startReapingChildren();
     logDescriptorLimit(platform::raiseDescriptorLimit());
 
-    control::Service service(settings);
+    control::Service service(settings, runtimeDirectory);
     service.adoptRecordedTunnel();
     if (!service.listen()) {
         platform::writeStandardError("CFSocketSetAddress() failed\n");
@@ -60,8 +66,8 @@ int serve(const platform::Settings& settings) {
     }
     // From here on the kernel holds the service, and every program it launches, to its
     // files: before the first client is accepted.
-    if (!control::confineFiles(settings)) {
-        return 1;
+    if (const std::string refusal = control::confineFiles(settings); !refusal.empty()) {
+        return refuseStart(programName, refusal);
     }
     service.run();
     return 0;
@@ -101,12 +107,17 @@ int main(int argc, char** argv) {
         platform::writeStandardError(programName + ": " + identity.refusal + "\n");
         return 2;
     }
-    if (!makeRuntimeDirectory(settings, identity)) {
-        return 1;
+    // Held before the switch of user (which may need root to make it), and from then on
+    // reached through its descriptor alone.
+    std::optional<platform::RuntimeDirectory> runtimeDirectory;
+    if (const std::string refusal = platform::RuntimeDirectory::hold(
+            settings.runtimeDirectory, runtimeDirectoryOwner(identity), runtimeDirectory);
+        !refusal.empty()) {
+        return refuseStart(programName, "runtime directory: " + refusal);
     }
     if (!control::takeServiceIdentity(identity)) {
         platform::writeStandardError(programName + ": cannot switch to the service's user\n");
         return 1;
     }
-    return serve(settings);
+    return serve(settings, *runtimeDirectory, programName);
 }

@@ -78,8 +78,6 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.installDirectory); }},
         {"--runtime-dir",
          [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.runtimeDirectory); }},
-        {"--trace-file",
-         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.traceFile); }},
         {"--program-name",
          [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
@@ -107,7 +105,6 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 }  // namespace
 
 ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings) {
-    bool traceFileGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -136,10 +133,6 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
             return {ParsedOptions::Outcome::invalid,
                     fmt::format("invalid value '{}' for '{}'", value, option)};
         }
-        traceFileGiven = traceFileGiven || option == "--trace-file";
-    }
-    if (!traceFileGiven) {
-        settings.traceFile = platform::Settings::traceFileIn(settings.runtimeDirectory);
     }
     return {};
 }
@@ -153,7 +146,6 @@ std::string usageText(const std::string& programName) {
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
         "  --runtime-dir DIR     the service's own directory, the only one it writes in (built in: "
         "/run/quillwort)\n"
-        "  --trace-file FILE     trace file of the data wait (built in: log in the runtime directory)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
         "openvpn)\n"

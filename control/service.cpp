@@ -11,8 +11,9 @@
 
 namespace control {
 
-Service::Service(const platform::Settings& settings)
+Service::Service(const platform::Settings& settings, const platform::RuntimeDirectory& runtimeDirectory)
     : settings_(settings),
+      runtimeDirectory_(runtimeDirectory),
       listener_([this](std::shared_ptr<platform::ClientSocket> socket) { acceptCallback(std::move(socket)); },
                 settings),
       memory_(settings.rememberedUsers),
@@ -23,7 +24,7 @@ Service::Service(const platform::Settings& settings)
 Service::~Service() = default;
 
 void Service::adoptRecordedTunnel() {
-    recordedTunnel_ = tunnel::adoptRecordedTunnel(settings_);
+    recordedTunnel_ = tunnel::adoptRecordedTunnel(settings_, runtimeDirectory_);
 }
 
 std::shared_ptr<platform::RunningChild> Service::ourTunnel() const {

@@ -15,6 +15,7 @@
 #include "control/request_memory.h"
 #include "control/unread_request_log.h"
 #include "platform/client_socket.h"
+#include "platform/runtime_directory.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
 #include "tunnel/preflight_checks.h"
@@ -32,18 +33,18 @@ class RequestFramer;
 struct PendingLaunch;
 struct Request;
 
-// The service, made in `main` from the settings, which must outlive it. It owns the control
-// port (both loopback addresses), each local user's remembered CONNECT fields, the
-// management connection of the latest launch, the CONNECT in progress (its launch, then its
-// watch), and the stop. Everything runs on the main run loop's one thread, and nothing on it
-// sleeps: the pauses of a CONNECT and of a DISCONNECT are timers, and replies are written in
-// the background. Each client's request line is gathered on the run loop while other clients
-// are served; a complete request is taken on at once, in the order in which requests became
-// complete, whatever phase an earlier request is in. A CONNECT takes over from an earlier one
-// (in whichever phase) once it has passed its refusals.
+// The service, made in `main` from the settings and the held runtime directory, which must
+// outlive it. It owns the control port (both loopback addresses), each local user's
+// remembered CONNECT fields, the management connection of the latest launch, the CONNECT in
+// progress (its launch, then its watch), and the stop. Everything runs on the main run loop's
+// one thread, and nothing on it sleeps: the pauses of a CONNECT and of a DISCONNECT are
+// timers, and replies are written in the background. Each client's request line is gathered
+// on the run loop while other clients are served; a complete request is taken on at once, in
+// the order in which requests became complete, whatever phase an earlier request is in. A
+// CONNECT takes over from an earlier one (in whichever phase) once it has passed its refusals.
 class Service {
 public:
-    explicit Service(const platform::Settings& settings);
+    Service(const platform::Settings& settings, const platform::RuntimeDirectory& runtimeDirectory);
     // What the requests left behind goes before the run loop it was made on.
     ~Service();
     Service(const Service&) = delete;
@@ -106,6 +107,7 @@ private:
     void tellServiceManager(std::string_view state) const;
 
     const platform::Settings& settings_;
+    const platform::RuntimeDirectory& runtimeDirectory_;  // held by main, where the tunnel is recorded
     ControlPort listener_;
     RequestMemory memory_;
     UnreadRequestLog unreadRequestLog_;  // what unreadable requests write, within each user's budget

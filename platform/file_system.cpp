@@ -1,41 +1,65 @@
-// File-system calls: existence checks, absolute paths, the private directory, atomic replacement, small
-// files.
+// File-system calls: existence checks, absolute paths, atomic replacement, small files.
 #include "platform/file_system.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/descriptor.h"
-#include "platform/error_text.h"
 #include "platform/file_handle.h"
+#include "platform/random.h"
 
 namespace platform {
 
 namespace {
 
+constexpr int kTemporaryNameTries = 100;
+
 [[noreturn]] void throwSystemError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-[[noreturn]] void discardAndThrow(const std::string& temporary, int error, const std::string& what) {
-    ::unlink(temporary.c_str());
+[[noreturn]] void discardAndThrow(int directory, const std::string& temporary, int error,
+                                  const std::string& what) {
+    ::unlinkat(directory, temporary.c_str(), 0);
     throwSystemError(error, what);
 }
 
-// "dir/name" becomes "dir/.name.XXXXXX", a template for mkostemp in the same directory.
+// "dir/name" becomes "dir/.name.xxxxxx", six random letters and digits at the end, a new name
+// in the same directory.
 std::string temporaryNameBeside(const std::string& path) {
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const auto slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return directory + "." + name + ".XXXXXX";
+    std::string temporary = directory + "." + name + ".";
+    for (int letter = 0; letter < 6; ++letter) {
+        temporary += kLetters[randomUInt32() % kLetters.size()];
+    }
+    return temporary;
+}
+
+// A new file of mode 0600 under a new name beside `name`: created exclusively, so never an
+// existing name or a link. Throws std::system_error.
+FileHandle createTemporaryBeside(int directory, const std::string& name, std::string& temporary) {
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        temporary = temporaryNameBeside(name);
+        FileHandle file(::openat(directory, temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.isOpen()) {
+            return file;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    throwSystemError(errno, "cannot create a file beside " + name);
 }
 
 }  // namespace
@@ -60,61 +84,38 @@ int executeAccessError(const std::string& path) {
 }
 
 void replaceFileAtomically(const std::string& path, std::string_view contents) {
-    std::string temporary = temporaryNameBeside(path);
-    // mkostemp opens with O_CREAT | O_EXCL: it never opens an existing name or a link.
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        throwSystemError(errno, "cannot create a file beside " + path);
-    }
-    const int writeError = writeAll(descriptor, contents);
-    const int closeError = ::close(descriptor) == 0 ? 0 : errno;
-    if (writeError != 0 || closeError != 0) {
-        discardAndThrow(temporary, writeError != 0 ? writeError : closeError, "cannot write " + temporary);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        discardAndThrow(temporary, errno, "cannot replace " + path);
-    }
+    replaceFileAt(AT_FDCWD, path, contents);
 }
 
-std::string makePrivateDirectory(const std::string& path, const std::optional<DirectoryOwner>& owner) {
-    const bool made = ::mkdir(path.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) {
-        return "cannot make " + path + ": " + errorText(errno);
+void replaceFileAt(int directory, const std::string& name, std::string_view contents) {
+    std::string temporary;
+    FileHandle file = createTemporaryBeside(directory, name, temporary);
+    // The creation mode passed the umask; what is written is for the service's user alone.
+    const int modeError = ::fchmod(file.descriptor(), 0600) == 0 ? 0 : errno;
+    const int writeError = modeError != 0 ? modeError : writeAll(file.descriptor(), contents);
+    const int closeError = ::close(file.release()) == 0 ? 0 : errno;
+    if (writeError != 0 || closeError != 0) {
+        discardAndThrow(directory, temporary, writeError != 0 ? writeError : closeError,
+                        "cannot write " + temporary);
     }
-    const FileHandle directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!directory.isOpen()) {
-        return errno == ENOTDIR || errno == ELOOP ? path + " is not a directory"
-                                                  : "cannot open " + path + ": " + errorText(errno);
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        discardAndThrow(directory, temporary, errno, "cannot replace " + name);
     }
-    struct stat status {};
-    if (::fstat(directory.descriptor(), &status) != 0) {
-        return "cannot examine " + path + ": " + errorText(errno);
-    }
-    // What lies in an existing directory is trusted only when no one but its owner, root or
-    // the service's user, could have put it there: it is never repaired, but refused.
-    const std::uint32_t wanted = owner ? owner->userId : ::geteuid();
-    if (!made && status.st_uid != wanted && status.st_uid != 0) {
-        return fmt::format("{} belongs to user {}, not {}", path, status.st_uid, wanted);
-    }
-    if (!made && (status.st_mode & 077) != 0) {
-        return fmt::format("{}: its mode {:04o} lets group or others in (0700 needed)", path,
-                           status.st_mode & 07777);
-    }
-    if (made && ::fchmod(directory.descriptor(), 0700) != 0) {
-        return "cannot use " + path + " as a private directory: " + errorText(errno);
-    }
-    if (owner && status.st_uid != owner->userId &&
-        ::fchown(directory.descriptor(), owner->userId, owner->groupId) != 0) {
-        return "cannot give " + path + " to its owner: " + errorText(errno);
-    }
-    return "";
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-    const FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return readSmallFileAt(AT_FDCWD, path, limit);
+}
+
+std::optional<std::string> readSmallFileAt(int directory, const std::string& name, std::size_t limit,
+                                           FileOwnership* ownership) {
+    const FileHandle file(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!file.isOpen() || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
+    }
+    if (ownership != nullptr) {
+        *ownership = {status.st_uid, status.st_mode & 07777u};
     }
     // One byte more than allowed tells a file that is too long.
     std::string contents(limit + 1, '\0');
@@ -140,7 +141,11 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
 }
 
 bool removeFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+    return removeFileAt(AT_FDCWD, path);
+}
+
+bool removeFileAt(int directory, const std::string& name) {
+    return ::unlinkat(directory, name.c_str(), 0) == 0;
 }
 
 std::optional<std::string> absolutePath(const std::string& path) {

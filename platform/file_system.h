@@ -1,5 +1,5 @@
-// What the service asks of the file system: existence, absolute paths, its private directory, atomic
-// replacement, small files.
+// What the service asks of the file system: existence, absolute paths, atomic replacement, small
+// files, by path or in a directory held open.
 #pragma once
 
 #include <cstddef>
@@ -28,31 +28,32 @@ int executeAccessError(const std::string& path);
 // absolute already); none when the working directory cannot be told.
 std::optional<std::string> absolutePath(const std::string& path);
 
-// Who is to own a private directory: a user id and its group id.
-struct DirectoryOwner {
-    std::uint32_t userId = 0;
-    std::uint32_t groupId = 0;
-};
-
-// Makes the directory (its parent must exist) with mode 0700 unless it is there, and gives it
-// to the owner when one is given (which takes root). An existing one is used only when it is a
-// directory (a symbolic link is refused) that belongs to the owner (by default the effective
-// user) or to root, and that neither group nor others may use; it is never repaired. An empty
-// text when done, otherwise why not.
-std::string makePrivateDirectory(const std::string& path,
-                                 const std::optional<DirectoryOwner>& owner = std::nullopt);
-
 // Replaces the file at `path` with `contents` in one step: the contents go into a new
 // file created exclusively (mode 0600) beside it, which is then renamed over the path.
 // A symbolic link at the path is replaced, never followed. Throws std::system_error.
 void replaceFileAtomically(const std::string& path, std::string_view contents);
+// The same for the entry `name` of the directory open at `directory` (AT_FDCWD: the working
+// directory, and `name` may then be a path).
+void replaceFileAt(int directory, const std::string& name, std::string_view contents);
 
 // The contents of a regular file of at most `limit` bytes, read without following a
 // symbolic link at the path; none when it is missing, not such a file, larger, or unreadable.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit);
 
+// A file's owner and permission bits, as found on the descriptor it was read through.
+struct FileOwnership {
+    std::uint32_t owner = 0;
+    std::uint32_t mode = 0;
+};
+// readSmallFile for the entry `name` of the directory open at `directory` (AT_FDCWD as
+// above); the owner and mode of the file read go to `ownership` when given.
+std::optional<std::string> readSmallFileAt(int directory, const std::string& name, std::size_t limit,
+                                           FileOwnership* ownership = nullptr);
+
 // Removes the file at the path (a symbolic link itself, never its target); false when there
 // was none or it could not be removed.
 bool removeFile(const std::string& path);
+// The same for the entry `name` of the directory open at `directory`.
+bool removeFileAt(int directory, const std::string& name);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,7 +62,13 @@ std::string addRule(int ruleset, const PathRule& rule, bool& skipped) {
         skipped = errno == ENOENT || errno == ENOTDIR;
         return skipped ? "" : rule.path + ": " + errorText(errno);
     }
-    const PathBeneathAttribute attribute{rule.access, path.descriptor()};
+    // Directory rights on a file are refused by the kernel: a file gets its file rights.
+    struct stat status {};
+    if (::fstat(path.descriptor(), &status) != 0) {
+        return rule.path + ": " + errorText(errno);
+    }
+    const AccessMask access = S_ISDIR(status.st_mode) ? rule.access : rule.access & kFileRights;
+    const PathBeneathAttribute attribute{access, path.descriptor()};
     if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &attribute, 0) != 0) {
         return "rule for " + rule.path + ": " + errorText(errno);
     }

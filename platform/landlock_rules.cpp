@@ -23,6 +23,20 @@ constexpr AccessMask kOwnFiles = kReadOnly | kWriteFile | kRemoveDir | kRemoveFi
 // shell that runs the stdin wrapper, OpenVPN). On a merged /usr the others are links to
 // directories below /usr and add nothing.
 constexpr std::array kProgramDirectories = {"/usr", "/bin", "/sbin", "/lib", "/lib64"};
+// What the service and OpenVPN read in /etc, and nothing else there (no /etc/shadow, no
+// /etc/ssl/private): the resolver's and the name service's files, the TLS trust store and
+// OpenSSL's configuration, the time zone, users and groups, the loader's cache and
+// configuration, protocol and service names. A link is followed to its target by the rule.
+// Entries missing on a machine are left out when the rules are applied.
+constexpr std::array kSystemFilesInEtc = {
+    "/etc/resolv.conf",     "/etc/nsswitch.conf",   "/etc/hosts",
+    "/etc/host.conf",       "/etc/gai.conf",        "/etc/ssl/certs",
+    "/etc/ssl/openssl.cnf", "/etc/ca-certificates", "/etc/ca-certificates.conf",
+    "/etc/pki/tls/certs",   "/etc/pki/ca-trust",    "/etc/pki/tls/openssl.cnf",
+    "/etc/localtime",       "/etc/passwd",          "/etc/group",
+    "/etc/ld.so.cache",     "/etc/ld.so.conf",      "/etc/ld.so.conf.d",
+    "/etc/ld.so.preload",   "/etc/protocols",       "/etc/services",
+};
 // The random devices (OpenSSL falls back on them where getrandom is missing) and /dev/null.
 constexpr std::array kPlainDevices = {"/dev/null", "/dev/urandom", "/dev/random"};
 
@@ -83,7 +97,11 @@ std::string installationRuleDirectory(const std::string& installDirectory) {
     if (!directory.has_filename() && directory.has_relative_path()) {
         directory = directory.parent_path();  // "/opt/q/" names /opt/q
     }
-    return directory.parent_path().string();
+    // / and /etc hold what is not the service's to read (/etc/shadow, other programs' keys):
+    // a parent there gets no rule, the installation directory gets its own.
+    const std::string parent = directory.parent_path().string();
+    const bool shared = parent == "/" || parent == "/etc" || parent.starts_with("/etc/");
+    return shared ? directory.string() : parent;
 }
 
 Ruleset confinementRuleset(int abi, const ConfinedPaths& paths) {
@@ -102,7 +120,9 @@ Ruleset confinementRuleset(int abi, const ConfinedPaths& paths) {
     for (const char* directory : kProgramDirectories) {
         grant(directory, kReadExecute);
     }
-    grant("/etc", kReadOnly);
+    for (const char* entry : kSystemFilesInEtc) {
+        grant(entry, kReadOnly);
+    }
     if (paths.resolverDirectory) {
         grant(*paths.resolverDirectory, kReadOnly);
     }

@@ -66,11 +66,15 @@ std::uint64_t scopes(int abi);
 // The directory whose rule covers the installation directory: its parent. A rule holds
 // the directory's inode, not its name, so a rule on the installation directory itself
 // would no longer apply once that directory is removed and made anew while the service
-// runs; its parent's rule covers whatever directory is then found under the name.
+// runs; its parent's rule covers whatever directory is then found under the name. Where the
+// parent is / or lies in /etc, whose other entries are not the service's to read
+// (/etc/shadow, other programs' keys), the installation directory itself: made anew, it is
+// then out of reach until a restart.
 std::string installationRuleDirectory(const std::string& installDirectory);
 
 // The service's rules under the given ABI (1 or later), each granting only rights the ABI
-// knows. Paths that do not exist on the machine are left to the caller to skip.
+// knows. Paths that do not exist on the machine are left to the caller to skip; a rule's
+// directory rights are left out by the caller where its path turns out to be a file.
 Ruleset confinementRuleset(int abi, const ConfinedPaths& paths);
 
 // "EXECUTE|READ_FILE|..." for log lines.

@@ -1,10 +1,13 @@
-// Walks a path link by link and directory by directory, checking the owner and mode of each.
+// Walks a path link by link and directory by directory, one descriptor at a time, checking the
+// owner and mode of each.
 #include "platform/root_only_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -25,11 +28,6 @@ void pushComponents(const std::string& path, std::vector<std::string>& pending) 
         start = end + 1;
     }
     pending.insert(pending.end(), names.rbegin(), names.rend());
-}
-
-std::string parentOf(const std::string& directory) {
-    const auto slash = directory.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : directory.substr(0, slash);
 }
 
 std::string joined(const std::string& directory, const std::string& name) {
@@ -60,13 +58,88 @@ PathOwnership found(PathOwnership::Verdict verdict, const std::string& entry,
     return result;
 }
 
-// Checks one entry; none when it is root's alone.
-std::optional<PathOwnership> checkEntry(const std::string& entry, bool passedThrough, struct stat& status) {
-    if (::lstat(entry.c_str(), &status) != 0) {
-        return found(PathOwnership::Verdict::unreadable, entry);
+// One entry opened on the way, without following it, and the path that led to it.
+struct Entry {
+    FileHandle handle;
+    std::string path;
+};
+
+// Opens and checks one entry; none when it is root's alone (its status is then in `status`).
+std::optional<PathOwnership> openEntry(int directory, const std::string& name, Entry& entry,
+                                       struct stat& status, bool passedThrough) {
+    entry.handle = FileHandle(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.handle.isOpen() || ::fstat(entry.handle.descriptor(), &status) != 0) {
+        return found(PathOwnership::Verdict::unreadable, entry.path);
     }
     if (openToOthers(status, passedThrough)) {
-        return found(PathOwnership::Verdict::othersMayWrite, entry, &status);
+        return found(PathOwnership::Verdict::othersMayWrite, entry.path, &status);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> linkTarget(const Entry& link, const struct stat& status) {
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlinkat(link.handle.descriptor(), "", target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// Resolves the path as the kernel does, every entry opened relative to the directory before
+// it, so that no rename on the way can slip another entry in between a check and the next
+// step. Every entry passed through is checked; the one at the end is left open in `end` for
+// the caller to judge (its status in `endStatus`).
+std::optional<PathOwnership> walk(const std::string& path, Entry& end, struct stat& endStatus) {
+    if (path.empty() || path.front() != '/') {
+        return found(PathOwnership::Verdict::unreadable, path);
+    }
+    std::vector<Entry> directories;  // resolved so far: no link in them, each one checked
+    directories.push_back({FileHandle(), std::string(1, '/')});
+    if (auto problem = openEntry(AT_FDCWD, "/", directories[0], endStatus, true)) {
+        return problem;
+    }
+    std::vector<std::string> pending;
+    pushComponents(path, pending);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "." || (name == ".." && directories.size() == 1)) {
+            continue;
+        }
+        if (name == "..") {
+            directories.pop_back();
+            continue;
+        }
+        Entry next{FileHandle(), joined(directories.back().path, name)};
+        if (auto problem = openEntry(directories.back().handle.descriptor(), name, next, endStatus, true)) {
+            return problem;
+        }
+        if (S_ISLNK(endStatus.st_mode)) {
+            const auto target = linkTarget(next, endStatus);
+            if (!target || ++links > kMostLinks) {
+                return found(PathOwnership::Verdict::unreadable, next.path);
+            }
+            if (target->front() == '/') {
+                directories.resize(1);
+            }
+            pushComponents(*target, pending);
+            continue;
+        }
+        if (S_ISDIR(endStatus.st_mode)) {
+            directories.push_back(std::move(next));
+        } else if (!pending.empty()) {
+            return found(PathOwnership::Verdict::unreadable, next.path);
+        } else {
+            end = std::move(next);
+            return std::nullopt;
+        }
+    }
+    end = std::move(directories.back());
+    if (::fstat(end.handle.descriptor(), &endStatus) != 0) {
+        return found(PathOwnership::Verdict::unreadable, end.path);
     }
     return std::nullopt;
 }
@@ -74,54 +147,28 @@ std::optional<PathOwnership> checkEntry(const std::string& entry, bool passedThr
 }  // namespace
 
 PathOwnership whoCanChange(const std::string& path) {
-    if (path.empty() || path.front() != '/') {
-        return found(PathOwnership::Verdict::unreadable, path);
-    }
-    std::vector<std::string> pending;
-    pushComponents(path, pending);
-    std::string current = "/";  // resolved so far: no link in it, every entry in it checked
+    Entry end;
     struct stat status {};
-    if (auto problem = checkEntry(current, true, status)) {
+    if (auto problem = walk(path, end, status)) {
         return *problem;
-    }
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == ".") {
-            continue;
-        }
-        if (name == "..") {
-            current = parentOf(current);
-            continue;
-        }
-        const std::string next = joined(current, name);
-        if (auto problem = checkEntry(next, true, status)) {
-            return *problem;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4096) + 1,
-                               '\0');
-            const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
-            if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++links > kMostLinks) {
-                return found(PathOwnership::Verdict::unreadable, next);
-            }
-            target.resize(static_cast<std::size_t>(length));
-            if (target.front() == '/') {
-                current.assign(1, '/');
-            }
-            pushComponents(target, pending);
-            continue;
-        }
-        if (!pending.empty() && !S_ISDIR(status.st_mode)) {
-            return found(PathOwnership::Verdict::unreadable, next);
-        }
-        current = next;
     }
     // Where the path ends, the sticky bit excuses nothing: others could add entries there.
-    if (auto problem = checkEntry(current, false, status)) {
+    if (openToOthers(status, false)) {
+        return found(PathOwnership::Verdict::othersMayWrite, end.path, &status);
+    }
+    return {};
+}
+
+PathOwnership openRootOnlyDirectory(const std::string& path, FileHandle& directory) {
+    Entry end;
+    struct stat status {};
+    if (auto problem = walk(path, end, status)) {
         return *problem;
     }
+    if (!S_ISDIR(status.st_mode)) {
+        return found(PathOwnership::Verdict::unreadable, end.path);
+    }
+    directory = std::move(end.handle);
     return {};
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_handle.h"
+
 namespace platform {
 
 // What the walk along a path found.
@@ -27,5 +29,13 @@ struct PathOwnership {
 // one else may replace root's entries in it), or the entry the path ends at when root does not
 // own it or its group or others may write it.
 PathOwnership whoCanChange(const std::string& path);
+
+// Walks the absolute path of a directory as whoCanChange does, one descriptor at a time, and
+// passes through the directory at its end: its sticky bit makes up for others' write access,
+// so that the caller must then check each entry it takes from it (an entry of a sticky
+// directory is safe when root or the caller owns it). When root alone can change the way
+// there, `directory` is left open on that very directory (O_PATH): what was checked is what
+// is held, whatever is renamed on the way afterwards.
+PathOwnership openRootOnlyDirectory(const std::string& path, FileHandle& directory);
 
 }  // namespace platform

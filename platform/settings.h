@@ -37,11 +37,9 @@ struct Settings {
     std::string configurationName = "client.ovpn";
 
     // The service's own files: the only directory it and its tunnel may write in (made
-    // 0700 at start); it holds the record of the launched tunnel. The trace file of the line helpers' data
-    // wait lies in it unless set apart (--trace-file).
+    // 0700 at start, then held open); it holds the record of the launched tunnel and the
+    // trace file of the line helpers' data wait.
     std::string runtimeDirectory = "/run/quillwort";
-    std::string traceFile = traceFileIn(runtimeDirectory);
-    static std::string traceFileIn(const std::string& runtimeDirectory) { return runtimeDirectory + "/log"; }
 
     // Identity: when set, a service started by root switches to this user (keeping
     // CAP_NET_ADMIN alone) before it serves; when not, it runs as the user that started it.

@@ -97,7 +97,8 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
 }
 
 StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
-                           const OutputRelay& relay, ReadyToConnect ready, platform::LogSink& log) {
+                           const platform::RuntimeDirectory& runtimeDirectory, const OutputRelay& relay,
+                           ReadyToConnect ready, platform::LogSink& log) {
     const std::string launchPath = fmt::format("{}/{}", settings.installDirectory, settings.programName);
     platform::ChildLaunch launch =
         platform::launchChildProcess(launchPath, arguments, settings.installDirectory);
@@ -117,7 +118,7 @@ StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const plat
     // The process is followed through a handle and recorded in the runtime directory, so that
     // it alone is ever signalled, by this run of the service or, after a restart, the next.
     started.process = platform::RunningChild::follow(launch.child->processId);
-    recordLaunchedTunnel(started.process, settings, log);
+    recordLaunchedTunnel(started.process, settings, runtimeDirectory, log);
     handOverPassword(launch.child->standardInput, started.managementPassword, log);
     log.write("after launch 2");
     wait->start(settings.firstLineTimeout);

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/running_child.h"
 #include "platform/secret.h"
+#include "platform/runtime_directory.h"
 #include "platform/settings.h"
 
 namespace tunnel {
@@ -49,13 +50,13 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
 
 // Starts the tunnel program from the installation directory, hands it a new management
 // password on its standard input and relays its output through `relay` for as long as it
-// writes. Returns at once with the started tunnel. Without holding the run loop it then waits
-// for the program's first line of output (or the end of its output, or the time limit for
-// that line), pauses as the settings say, and calls `ready` on the run loop. A program that
+// writes, and records its process in the runtime directory. Returns at once with the started tunnel. Without
+// holding the run loop it then waits for the program's first line of output (or the end of its output, or the
+// time limit for that line), pauses as the settings say, and calls `ready` on the run loop. A program that
 // cannot be started is logged, and `ready` comes after the pause all the same. Both log to
 // the given sink.
 StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
-                           const OutputRelay& relay, ReadyToConnect ready,
-                           platform::LogSink& log = platform::systemLog());
+                           const platform::RuntimeDirectory& runtimeDirectory, const OutputRelay& relay,
+                           ReadyToConnect ready, platform::LogSink& log = platform::systemLog());
 
 }  // namespace tunnel

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "platform/boot_id.h"
-#include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/process_credentials.h"
 #include "platform/process_handle.h"
 #include "platform/process_status.h"
 
@@ -56,48 +56,98 @@ std::optional<std::array<std::string_view, kKeys.size()>> valuesOf(std::string_v
 }
 
 // Removes the record when it still names this process, and not a later launch's.
-void removeRecordOf(const std::string& path, const TunnelRecord& record) {
-    const auto text = platform::readSmallFile(path, kLongestRecord);
-    if (text && parseTunnelRecord(*text) == record && platform::removeFile(path)) {
+void removeRecordOf(const platform::RuntimeDirectory& directory, const TunnelRecord& record) {
+    const auto held = directory.readSmallFile(kTunnelRecordName, kLongestRecord);
+    if (held && parseTunnelRecord(held->contents) == record && directory.removeFile(kTunnelRecordName)) {
         platform::logf("tunnel process {} has ended; its record is removed", record.processId);
     }
 }
 
-void removeRecordWhenEnded(platform::RunningChild& process, const std::string& path,
+void removeRecordWhenEnded(platform::RunningChild& process, const platform::RuntimeDirectory& directory,
                            const TunnelRecord& record) {
-    process.onExit([path, record] { removeRecordOf(path, record); });
+    process.onExit([&directory, record] { removeRecordOf(directory, record); });
 }
 
-// Why the process with the recorded id is not the recorded tunnel; none when it is. Asked
-// with the handle open, so that what is read belongs to the process the handle is on.
-std::optional<std::string> mismatchOf(const TunnelRecord& record) {
-    if (platform::readBootId() != record.bootId) {
-        return "it was made before the system last started";
+// Why the record's file cannot be the service's own; none when it can. Only the service's
+// user can have written a file of its own of mode 0600 in its directory.
+std::optional<std::string> untrustedFile(const platform::HeldFile& file, std::uint32_t serviceUser) {
+    if (file.owner != serviceUser) {
+        return fmt::format("it belongs to user {}, not to the service's user {}", file.owner, serviceUser);
     }
-    const auto status = platform::readProcessStat(record.processId);
-    if (!status) {
-        return "the process has gone";
-    }
-    if (status->commandName != record.commandName) {
-        return "the process runs under another command name";
+    if (file.mode != 0600) {
+        return fmt::format("its mode is {:04o}, not 0600", file.mode);
     }
     return std::nullopt;
 }
 
-void logDiscarded(const std::string& path, std::string_view reason, platform::LogSink& log) {
-    platform::logf(log, "tunnel record {} removed, nothing signalled: {}", path, reason);
+// Why the process with the recorded id is not the recorded tunnel; none when it is. Asked
+// with the handle open, so that what is read belongs to the process the handle is on. The
+// name is the configured program's, whatever the record says.
+std::optional<std::string> mismatchOf(const TunnelRecord& record, const std::string& programName,
+                                      std::uint32_t serviceUser) {
+    if (platform::readBootId() != record.bootId) {
+        return "it was made before the system last started";
+    }
+    const auto status = platform::readProcessStat(record.processId);
+    const auto credentials = platform::readProcessCredentials(record.processId);
+    if (!status || !credentials) {
+        return "the process has gone";
+    }
+    if (status->commandName != programName) {
+        return fmt::format("the process runs under another command name ({})", status->commandName);
+    }
+    const std::uint32_t realUser = credentials->userIds[0];
+    const std::uint32_t effectiveUser = credentials->userIds[1];
+    if (realUser != serviceUser || effectiveUser != serviceUser) {
+        return fmt::format("the process runs as user {}, not as the service's user {}", effectiveUser,
+                           serviceUser);
+    }
+    return std::nullopt;
 }
 
-void discardRecord(const std::string& path, std::string_view reason, platform::LogSink& log) {
-    platform::removeFile(path);
-    logDiscarded(path, reason, log);
+void logDiscarded(const platform::RuntimeDirectory& directory, std::string_view reason,
+                  platform::LogSink& log) {
+    platform::logf(log, "tunnel record {}/{} removed, nothing signalled: {}", directory.path(),
+                   kTunnelRecordName, reason);
+}
+
+void discardRecord(const platform::RuntimeDirectory& directory, std::string_view reason,
+                   platform::LogSink& log) {
+    directory.removeFile(kTunnelRecordName);
+    logDiscarded(directory, reason, log);
+}
+
+// The record in the directory when the service can trust it; otherwise none, the record
+// removed and why logged.
+std::optional<TunnelRecord> trustedRecord(const platform::Settings& settings,
+                                          const platform::RuntimeDirectory& directory,
+                                          platform::LogSink& log) {
+    const auto file = directory.readSmallFile(kTunnelRecordName, kLongestRecord);
+    if (!file) {
+        // Missing, or there but no small regular file.
+        if (directory.removeFile(kTunnelRecordName)) {
+            logDiscarded(directory, "it is not a small regular file", log);
+        }
+        return std::nullopt;
+    }
+    if (const auto untrusted = untrustedFile(*file, directory.ownerId())) {
+        discardRecord(directory, *untrusted, log);
+        return std::nullopt;
+    }
+    const auto record = parseTunnelRecord(file->contents);
+    if (!record) {
+        discardRecord(directory, "it cannot be read", log);
+        return std::nullopt;
+    }
+    if (record->commandName != settings.programName) {
+        discardRecord(directory, fmt::format("it was made for another program ({})", record->commandName),
+                      log);
+        return std::nullopt;
+    }
+    return record;
 }
 
 }  // namespace
-
-std::string tunnelRecordPath(const platform::Settings& settings) {
-    return settings.runtimeDirectory + "/tunnel";
-}
 
 std::string formatTunnelRecord(const TunnelRecord& record) {
     return fmt::format("{}\npid {}\nstart {}\nboot {}\nprogram {}\n", kHeader, record.processId,
@@ -119,7 +169,8 @@ std::optional<TunnelRecord> parseTunnelRecord(std::string_view text) {
 }
 
 void recordLaunchedTunnel(const std::shared_ptr<platform::RunningChild>& process,
-                          const platform::Settings& settings, platform::LogSink& log) {
+                          const platform::Settings& settings, const platform::RuntimeDirectory& directory,
+                          platform::LogSink& log) {
     const auto startTime = process->startTime();
     const auto bootId = platform::readBootId();
     if (!startTime || !bootId) {
@@ -128,39 +179,30 @@ void recordLaunchedTunnel(const std::shared_ptr<platform::RunningChild>& process
         return;
     }
     const TunnelRecord record{process->processId(), *startTime, *bootId, settings.programName};
-    const std::string path = tunnelRecordPath(settings);
     try {
-        platform::replaceFileAtomically(path, formatTunnelRecord(record));
+        directory.replaceFile(kTunnelRecordName, formatTunnelRecord(record));
     } catch (const std::system_error& failure) {
         platform::logf(log, "tunnel process {} not recorded: {}", record.processId, failure.what());
         return;
     }
-    removeRecordWhenEnded(*process, path, record);
+    removeRecordWhenEnded(*process, directory, record);
 }
 
 std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Settings& settings,
+                                                            const platform::RuntimeDirectory& directory,
                                                             platform::LogSink& log) {
-    const std::string path = tunnelRecordPath(settings);
-    const auto text = platform::readSmallFile(path, kLongestRecord);
-    if (!text) {
-        // Missing, or there but no small regular file.
-        if (platform::removeFile(path)) {
-            logDiscarded(path, "it is not a small regular file", log);
-        }
-        return nullptr;
-    }
-    const auto record = parseTunnelRecord(*text);
+    const auto record = trustedRecord(settings, directory, log);
     if (!record) {
-        discardRecord(path, "it cannot be read", log);
         return nullptr;
     }
     std::optional<platform::ProcessHandle> handle;
     if (platform::ProcessHandle::open(record->processId, record->startTime, handle) != 0) {
-        discardRecord(path, fmt::format("process {} has gone or is another one", record->processId), log);
+        discardRecord(directory, fmt::format("process {} has gone or is another one", record->processId),
+                      log);
         return nullptr;
     }
-    if (const auto mismatch = mismatchOf(*record)) {
-        discardRecord(path,
+    if (const auto mismatch = mismatchOf(*record, settings.programName, directory.ownerId())) {
+        discardRecord(directory,
                       fmt::format("process {} is not the recorded tunnel: {}", record->processId, *mismatch),
                       log);
         return nullptr;
@@ -169,7 +211,7 @@ std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Sett
                    "tunnel process {} launched by an earlier run of the service still runs; followed again",
                    record->processId);
     auto process = platform::RunningChild::adopt(std::move(*handle));
-    removeRecordWhenEnded(*process, path, *record);
+    removeRecordWhenEnded(*process, directory, *record);
     return process;
 }
 

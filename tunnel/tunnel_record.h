@@ -9,6 +9,7 @@
 
 #include "platform/log.h"
 #include "platform/running_child.h"
+#include "platform/runtime_directory.h"
 #include "platform/settings.h"
 
 namespace tunnel {
@@ -25,25 +26,31 @@ struct TunnelRecord {
     bool operator==(const TunnelRecord&) const = default;
 };
 
-// The record's file: "tunnel" in the runtime directory.
-std::string tunnelRecordPath(const platform::Settings& settings);
+// The record's entry in the runtime directory.
+inline constexpr std::string_view kTunnelRecordName = "tunnel";
 
 // The record as its file holds it, and read back; none for anything else.
 std::string formatTunnelRecord(const TunnelRecord& record);
 std::optional<TunnelRecord> parseTunnelRecord(std::string_view text);
 
-// Records a tunnel process just launched (replacing the file in one step, mode 0600); the
-// record is removed once the process has ended (logged to the system log). A record that
-// cannot be made is logged to the given sink.
+// Records a tunnel process just launched in the runtime directory (replacing the entry in
+// one step, mode 0600); the record is removed once the process has ended (logged to the
+// system log). A record that cannot be made is logged to the given sink. The directory must
+// outlive the process's end.
 void recordLaunchedTunnel(const std::shared_ptr<platform::RunningChild>& process,
-                          const platform::Settings& settings, platform::LogSink& log = platform::systemLog());
+                          const platform::Settings& settings, const platform::RuntimeDirectory& directory,
+                          platform::LogSink& log = platform::systemLog());
 
-// The tunnel process that an earlier run of the service recorded, followed again through a
-// handle, when the process with the recorded id still runs and has the recorded start
-// time, boot and command name (checked after the handle is open, so that the handle is on
-// that very process). Otherwise none, and a record found is removed: nothing is signalled.
-// Logs what it finds to the given sink.
+// The tunnel process that an earlier run of the service recorded in the runtime directory,
+// followed again through a handle. The record is trusted only when it is a regular file of
+// the service's user (the directory's owner) of mode 0600, made for the configured program;
+// the process is taken only when the one with the recorded id still runs with the recorded
+// start time and boot, as the service's user, under the configured program's name (checked
+// after the handle is open, so that the handle is on that very process). Otherwise none,
+// and a record found is removed: nothing is signalled. Logs what it finds to the given sink.
+// The directory must outlive the process's end.
 std::shared_ptr<platform::RunningChild> adoptRecordedTunnel(const platform::Settings& settings,
+                                                            const platform::RuntimeDirectory& directory,
                                                             platform::LogSink& log = platform::systemLog());
 
 }  // namespace tunnel

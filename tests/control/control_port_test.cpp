@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/daemon_process.h"
@@ -275,23 +278,70 @@ TEST(ControlPortSetupTest, ExitsWithStatusOneWhenThePortIsTaken) {
 }
 
 // What lies in the runtime directory decides which process the service signals: a directory
-// that others may enter is refused, and left as it is.
-TEST(ControlPortSetupTest, RefusesToStartWithARuntimeDirectoryOthersMayEnter) {
+// that others may enter or swap is refused, and left as it is (or not made); the reason goes
+// to the log and, with the program's name before it, to standard error.
+struct RuntimeRefusal {
+    const char* name;
+    unsigned parentMode;           // of the directory's parent, in a scratch directory of root's
+    std::optional<unsigned> mode;  // of the directory; none: missing
+    std::uint32_t owner;
+    const char* reason;  // after the directory's path; "{parent}" stands for its parent's
+};
+
+void PrintTo(const RuntimeRefusal& entry, std::ostream* out) {
+    *out << entry.name;
+}
+
+class RuntimeDirectoryRefusalTest : public testing::TestWithParam<RuntimeRefusal> {};
+
+TEST_P(RuntimeDirectoryRefusalTest, ExitsWithTheReasonOnStandardErrorAndInTheLog) {
+    const RuntimeRefusal& refusal = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: another user's directory, a root-only way to it";
+    }
     testsupport::TempDir scratch;
-    const auto runtime = scratch / "run";
-    std::filesystem::create_directory(runtime);
-    std::filesystem::permissions(runtime,
-                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+    const auto parent = scratch.path() / "parent";
+    std::filesystem::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), refusal.parentMode), 0);
+    const auto runtime = parent / "run";
+    if (refusal.mode) {
+        std::filesystem::create_directory(runtime);
+        ASSERT_EQ(::chmod(runtime.c_str(), *refusal.mode), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), refusal.owner, refusal.owner), 0);
+    }
     DaemonProcess daemon({"--runtime-dir", runtime.string()});
     EXPECT_EQ(daemon.waitForExit(10s), 1);
-    EXPECT_NE(daemon.output().find("runtime directory: " + runtime.string() +
-                                   ": its mode 0770 lets group or others in (0700 needed)"),
-              std::string::npos)
-        << daemon.output();
+    std::string reason = "runtime directory: " + runtime.string() + refusal.reason;
+    if (const auto at = reason.find("{parent}"); at != std::string::npos) {
+        reason.replace(at, std::string_view("{parent}").size(), parent.string());
+    }
+    // The log, copied to stderr here, has the reason alone; stderr's own line names the program.
+    std::vector<std::string> lines;
+    std::istringstream output(daemon.output());
+    for (std::string line; std::getline(output, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_THAT(lines, testing::Contains(reason));
+    EXPECT_THAT(lines, testing::Contains(std::string(QUILLWORTD_PATH) + ": " + reason));
     EXPECT_EQ(daemon.output().find("Socket listening"), std::string::npos);
-    EXPECT_EQ(std::filesystem::status(runtime).permissions() & std::filesystem::perms::group_all,
-              std::filesystem::perms::group_all);
+    struct stat after {};
+    if (refusal.mode) {
+        ASSERT_EQ(::stat(runtime.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, *refusal.mode) << "a refused directory was changed";
+        EXPECT_EQ(after.st_uid, refusal.owner) << "a refused directory was changed";
+    } else {
+        EXPECT_NE(::lstat(runtime.c_str(), &after), 0) << "a refused directory was made";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RuntimeDirectoryRefusalTest,
+    testing::Values(
+        RuntimeRefusal{"OpenToOthers", 0755, 0770, 0, ": its mode 0770 is not 0700 (its owner's alone)"},
+        RuntimeRefusal{"AnotherUsers", 0755, 0700, 65534, " belongs to user 65534, not 0"},
+        RuntimeRefusal{"MissingInAParentOthersMayWrite", 0777, std::nullopt, 0,
+                       " refused: {parent} can be changed by others than root (owner uid 0, mode 0777)"}),
+    [](const testing::TestParamInfo<RuntimeRefusal>& caseInfo) { return caseInfo.param.name; });
 
 TEST(ControlPortSetupTest, RefusesUnknownOptionsWithStatusTwo) {
     DaemonProcess daemon({"--no-such-option"}, false);

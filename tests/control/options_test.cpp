@@ -25,7 +25,6 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(settings.installDirectory, "/usr/local/etc/openvpn/quillwort");
     EXPECT_EQ(settings.programName, "openvpn");
     EXPECT_EQ(settings.runtimeDirectory, "/run/quillwort");
-    EXPECT_EQ(settings.traceFile, "/run/quillwort/log");
     EXPECT_EQ(settings.watchInterval, std::chrono::seconds(3));
     EXPECT_EQ(settings.watchTries, 9);
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(100));
@@ -100,30 +99,19 @@ TEST(OptionsTest, ARelativeInstallDirectoryIsMadeAbsolute) {
     EXPECT_EQ(settings.installDirectory, (std::filesystem::current_path() / "install").string());
 }
 
-// The trace file lies in the runtime directory, the one place the confined service may
-// write, unless it is set apart.
-TEST(OptionsTest, TheTraceFileFollowsTheRuntimeDirectoryUnlessGiven) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string runtimeDirectory;
-        std::string traceFile;
+// The runtime directory is made absolute; an empty or missing value is refused.
+TEST(OptionsTest, TheRuntimeDirectoryIsAbsolute) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--runtime-dir", "/run/q2"}, "/run/q2"},
+        {{"--runtime-dir", "rel/../run"}, (std::filesystem::current_path() / "run").string()},
     };
-    const Case cases[] = {
-        {{"--runtime-dir", "/run/q2"}, "/run/q2", "/run/q2/log"},
-        {{"--trace-file", "/run/q2/trace", "--runtime-dir", "/run/q3"}, "/run/q3", "/run/q2/trace"},
-        {{"--runtime-dir", "/run/q3", "--trace-file", "/run/q3/t"}, "/run/q3", "/run/q3/t"},
-        {{"--runtime-dir", "rel/../run"},
-         (std::filesystem::current_path() / "run").string(),
-         (std::filesystem::current_path() / "run" / "log").string()},
-    };
-    for (const Case& c : cases) {
+    for (const auto& [arguments, runtimeDirectory] : cases) {
         platform::Settings settings;
-        ASSERT_EQ(applyOptions(c.arguments, settings).outcome, Outcome::run) << c.arguments.front();
-        EXPECT_EQ(settings.runtimeDirectory, c.runtimeDirectory);
-        EXPECT_EQ(settings.traceFile, c.traceFile);
+        ASSERT_EQ(applyOptions(arguments, settings).outcome, Outcome::run) << arguments.back();
+        EXPECT_EQ(settings.runtimeDirectory, runtimeDirectory);
     }
     for (const std::vector<std::string>& refused :
-         {std::vector<std::string>{"--runtime-dir", ""}, {"--trace-file", ""}, {"--runtime-dir"}}) {
+         {std::vector<std::string>{"--runtime-dir", ""}, {"--runtime-dir"}, {"--trace-file", "/run/q/log"}}) {
         platform::Settings settings;
         EXPECT_EQ(applyOptions(refused, settings).outcome, Outcome::invalid) << refused.front();
     }

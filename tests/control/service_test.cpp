@@ -40,8 +40,8 @@ TEST(ServiceTest, TwoServicesInOneProcessKeepToTheirOwnSettings) {
     withoutDirectory.settings().controlPort = 0;
     withoutProgram.settings().controlPort = 0;
 
-    Service first(withoutDirectory.settings());
-    Service second(withoutProgram.settings());
+    Service first(withoutDirectory.settings(), withoutDirectory.runtimeDirectory());
+    Service second(withoutProgram.settings(), withoutProgram.runtimeDirectory());
     ASSERT_TRUE(first.listen());
     ASSERT_TRUE(second.listen());
     ASSERT_NE(first.port(), second.port());

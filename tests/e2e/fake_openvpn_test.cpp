@@ -544,13 +544,12 @@ TEST_F(FakeOpenvpnTest, StatusDuringADisconnectsHoldIsAnsweredAtOnce) {
     EXPECT_GE(steady_clock::now() - sent, 1000ms);
 }
 
-// And during both pauses of the check for an old tunnel, which it sits out in full when the
-// tunnel survives its kill: here the tunnel an earlier run of the service launched as root,
-// which the service, started again as the user nobody, may not signal. The CONNECT is
-// refused once both pauses (1 s, then 1.5 s here) have passed, not before.
-TEST_F(FakeOpenvpnTest, StatusDuringThePausesAfterAKillThatFailsIsAnsweredAtOnce) {
+// A tunnel an earlier run of the service launched as root is not the tunnel of the service
+// started again as the user nobody, even with its record handed to that user: it is neither
+// followed nor signalled, and the log says why.
+TEST_F(FakeOpenvpnTest, ARootTunnelIsNotFollowedByTheServiceRunAsAnotherUser) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "a tunnel beyond the service's reach needs root to start it";
+        GTEST_SKIP() << "a tunnel of root's needs root to start it";
     }
     install_.admitServiceUser(testsupport::kOtherUser, testsupport::kOtherUsersGroup);
     install_.setScenario("connect at-once\ndaemon-death stay\nlifetime-ms 30000\n");
@@ -563,36 +562,13 @@ TEST_F(FakeOpenvpnTest, StatusDuringThePausesAfterAKillThatFailsIsAnsweredAtOnce
     const auto record = install_.runtimeDirectory() / "tunnel";
     ASSERT_EQ(::chown(record.c_str(), testsupport::kOtherUser, testsupport::kOtherUsersGroup), 0) << record;
     startDaemon(0.5, {"--user", "nobody"});
-    ASSERT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s) << "the recorded tunnel is not followed";
 
-    TcpClient connecting(daemon_->port());
-    const auto sent = steady_clock::now();
-    ASSERT_TRUE(connecting.send(request()));
-    // Each pause begins after a line of the log and ends no sooner than this after the request.
-    struct Pause {
-        std::string begins;
-        std::chrono::milliseconds endsNoSoonerThan;
-    };
-    for (const Pause& pause :
-         {Pause{"could not send signal 9 to process " + std::to_string(recorded), 1000ms},
-          Pause{"old instance persited first time", 2500ms}}) {
-        SCOPED_TRACE(pause.begins);
-        ASSERT_TRUE(daemon_->waitForOutput(pause.begins, 10s));
-        const auto status = quickestStatus();
-        EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
-        EXPECT_LT(status.elapsed, 50ms);
-        const auto answered =
-            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent);
-        EXPECT_LT(answered, pause.endsNoSoonerThan)
-            << "the STATUS came after the pause, not during it: " << answered.count()
-            << " ms after the CONNECT";
-    }
-
-    EXPECT_EQ(connecting.readUntilClosed(10s), "ERROR,VPN_OLD_INSTANCE_RUNNING\n"s);
-    EXPECT_GE(steady_clock::now() - sent, 2500ms);
-    EXPECT_TRUE(testsupport::processIsAlive(recorded));
-    EXPECT_EQ(install_.fakeProcessIds().size(), 1u) << "a launch despite the old tunnel";
-    EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
+    EXPECT_EQ(exchange("STATUS\n"), "OK,NONE\n"s) << "another user's tunnel is followed";
+    EXPECT_TRUE(daemon_->waitForOutput("process " + std::to_string(recorded) +
+                                           " is not the recorded tunnel: the process runs as user 0, not as "
+                                           "the service's user 65534",
+                                       10s));
+    EXPECT_TRUE(testsupport::processIsAlive(recorded)) << "another user's tunnel was signalled";
 }
 
 // A client that closes its sending side after its line (as `nc -N` does) has not given up:

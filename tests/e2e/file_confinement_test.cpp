@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/landlock.h"
 #include "support/daemon_process.h"
@@ -34,7 +35,11 @@ protected:
         testsupport::installTool("test_idle", directories_.runtimeDirectory() / "idle");
         installProbe();
         ::setenv("QUILLWORT_PROBE_REPORT", report().c_str(), 1);
-        ::setenv("QUILLWORT_PROBE_READ", secret_.c_str(), 1);
+        std::string reads = secret_.string();
+        for (const auto& [attempt, outcome] : systemFileOutcomes()) {
+            reads += ":" + attempt.substr(std::string_view("read ").size());
+        }
+        ::setenv("QUILLWORT_PROBE_READ", reads.c_str(), 1);
         ::setenv("QUILLWORT_PROBE_CREATE", (outsideCreated() + ":" + installCreated()).c_str(), 1);
         ::setenv("QUILLWORT_PROBE_EXEC", (directories_.runtimeDirectory() / "idle").c_str(), 1);
         std::vector<std::string> options = directories_.daemonOptions();
@@ -55,6 +60,24 @@ protected:
     }
 
     std::filesystem::path report() const { return directories_.runtimeDirectory() / "probe-report"; }
+
+    // What the tunnel program may read in /etc, of what this machine has: the files OpenVPN
+    // reads, never the shadow files (which the root-run probe could read but for the rules).
+    static std::map<std::string, std::string> systemFileOutcomes() {
+        const std::map<std::string, std::string> outcomes = {
+            {"/etc/shadow", "refused EACCES"},   {"/etc/gshadow", "refused EACCES"},
+            {"/etc/passwd", "allowed"},          {"/etc/group", "allowed"},
+            {"/etc/ssl/openssl.cnf", "allowed"}, {"/etc/localtime", "allowed"},
+            {"/etc/nsswitch.conf", "allowed"},   {"/etc/ld.so.cache", "allowed"},
+        };
+        std::map<std::string, std::string> present;
+        for (const auto& [path, outcome] : outcomes) {
+            if (std::filesystem::exists(path)) {
+                present.emplace("read " + path, outcome);
+            }
+        }
+        return present;
+    }
     std::string outsideCreated() const { return (outside_ / "created-by-tunnel").string(); }
     std::string installCreated() const {
         return (directories_.installDirectory() / "created-by-tunnel").string();
@@ -94,13 +117,16 @@ protected:
 TEST_F(FileConfinementTest, TheTunnelProgramReadsAndWritesOnlyWhereTheServiceMay) {
     const auto outcomes = launchProbe();
     ASSERT_FALSE(outcomes.empty()) << "the probe wrote no report into the runtime directory";
-    const std::map<std::string, std::string> expected = {
+    std::map<std::string, std::string> expected = {
         {"read " + secret_.string(), "refused EACCES"},
         {"read client.ovpn", "allowed"},
         {"create " + outsideCreated(), "refused EACCES"},
         {"create " + installCreated(), "refused EACCES"},
         {"exec " + (directories_.runtimeDirectory() / "idle").string(), "refused EACCES"},
     };
+    for (const auto& [attempt, outcome] : systemFileOutcomes()) {
+        expected.emplace(attempt, outcome);
+    }
     EXPECT_EQ(outcomes, expected);
     EXPECT_FALSE(std::filesystem::exists(outsideCreated()));
     EXPECT_FALSE(std::filesystem::exists(installCreated()));

@@ -52,7 +52,27 @@ TEST(LandlockRulesTest, EachPathGetsItsRights) {
         {"/sbin", kReadExecute},
         {"/lib", kReadExecute},
         {"/lib64", kReadExecute},
-        {"/etc", kReadOnly},
+        {"/etc/resolv.conf", kReadOnly},
+        {"/etc/nsswitch.conf", kReadOnly},
+        {"/etc/hosts", kReadOnly},
+        {"/etc/host.conf", kReadOnly},
+        {"/etc/gai.conf", kReadOnly},
+        {"/etc/ssl/certs", kReadOnly},
+        {"/etc/ssl/openssl.cnf", kReadOnly},
+        {"/etc/ca-certificates", kReadOnly},
+        {"/etc/ca-certificates.conf", kReadOnly},
+        {"/etc/pki/tls/certs", kReadOnly},
+        {"/etc/pki/ca-trust", kReadOnly},
+        {"/etc/pki/tls/openssl.cnf", kReadOnly},
+        {"/etc/localtime", kReadOnly},
+        {"/etc/passwd", kReadOnly},
+        {"/etc/group", kReadOnly},
+        {"/etc/ld.so.cache", kReadOnly},
+        {"/etc/ld.so.conf", kReadOnly},
+        {"/etc/ld.so.conf.d", kReadOnly},
+        {"/etc/ld.so.preload", kReadOnly},
+        {"/etc/protocols", kReadOnly},
+        {"/etc/services", kReadOnly},
         {"/run/systemd/resolve", kReadOnly},
         {"/usr/local/etc/openvpn", kReadExecute},
         {"/proc", kReadOnly},
@@ -97,19 +117,42 @@ TEST(LandlockRulesTest, OnlyTheRuntimeDirectoryIsWrittenAndNothingWrittenIsRun) 
 TEST(LandlockRulesTest, WithoutAResolverDirectoryThereIsNoRuleForIt) {
     const auto rules = rulesByPath(confinementRuleset(7, {"/etc/quillwort", "/run/q", std::nullopt}));
     EXPECT_EQ(rules.count("/run/systemd/resolve"), 0u);
-    EXPECT_EQ(rules.size(), 13u);  // the installation's parent is /etc, which has its rule
-    EXPECT_EQ(rules.at("/etc"), kReadFile | kReadDir | kExecute);
+    EXPECT_EQ(rules.at("/etc/quillwort"), kReadFile | kReadDir | kExecute);
 }
 
-// The rule goes on the parent, which outlives a removed and recreated installation directory.
+// Wherever the service's directories lie, no rule reaches the secrets of /etc: neither /etc
+// itself nor / (a rule grants everything beneath its path).
+TEST(LandlockRulesTest, NoRuleReachesTheShadowFilesOrPrivateKeys) {
+    const ConfinedPaths placements[] = {
+        kPaths,
+        {"/etc/quillwort", "/run/quillwort", std::nullopt},
+        {"/etc/quillwort/", "/run/quillwort", "/etc/resolvconf/run"},
+        {"/quillwort", "/run/quillwort", std::nullopt},
+        {"/etc/openvpn/quillwort", "/run/quillwort", std::nullopt},
+    };
+    for (const ConfinedPaths& paths : placements) {
+        for (const PathRule& rule : confinementRuleset(7, paths).rules) {
+            for (const std::string secret :
+                 {"/etc/shadow", "/etc/gshadow", "/etc/ssl/private/key.pem", "/etc/openvpn/server/key.pem"}) {
+                const std::string beneath = rule.path == "/" ? "/" : rule.path + "/";
+                EXPECT_FALSE(secret == rule.path || secret.starts_with(beneath))
+                    << rule.path << " reaches " << secret << " (installation " << paths.installDirectory
+                    << ")";
+            }
+        }
+    }
+}
+
+// The rule goes on the parent, which outlives a removed and recreated installation directory,
+// unless that parent holds what the service must not read.
 TEST(LandlockRulesTest, TheInstallationRuleGoesOnTheParentDirectory) {
     const std::pair<std::string, std::string> cases[] = {
         {"/usr/local/etc/openvpn/quillwort", "/usr/local/etc/openvpn"},
-        {"/etc/quillwort", "/etc"},
-        {"/etc/quillwort/", "/etc"},
+        {"/etc/openvpn/quillwort", "/etc/openvpn/quillwort"},
+        {"/etc/quillwort", "/etc/quillwort"},
+        {"/etc/quillwort/", "/etc/quillwort"},
         {"/opt/vpn/../quillwort", "/opt"},
-        {"/quillwort", "/"},
-        {"/", "/"},
+        {"/quillwort", "/quillwort"},
     };
     for (const auto& [installDirectory, ruleDirectory] : cases) {
         EXPECT_EQ(installationRuleDirectory(installDirectory), ruleDirectory) << installDirectory;

@@ -34,10 +34,14 @@ TunnelSettings::TunnelSettings() {
     settings_.programName = uniqueProgramName();
     settings_.installDirectory = directory_.path().string();
     settings_.runtimeDirectory = directory_.path().string();
-    settings_.traceFile = (directory_.path() / "trace-log").string();
     settings_.pauseAfterKill = std::chrono::milliseconds(50);
     settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
     settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);
+    const std::string refusal = platform::RuntimeDirectory::hold(
+        settings_.runtimeDirectory, {::geteuid(), ::getegid()}, runtimeDirectory_);
+    if (!refusal.empty()) {
+        throw std::runtime_error("cannot hold the runtime directory: " + refusal);
+    }
 }
 
 std::filesystem::path TunnelSettings::programPath() const {

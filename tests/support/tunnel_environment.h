@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/runtime_directory.h"
 #include "platform/settings.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +28,7 @@ void installTool(const std::string& tool, const std::filesystem::path& destinati
 
 // Settings of its own for one test of tunnel process control: the program name is unique,
 // the installation directory a fresh temporary directory (without the program), which is
-// also the runtime directory and holds the trace file, and the pauses are short.
+// also the runtime directory (held as the service holds it), and the pauses are short.
 class TunnelSettings {
 public:
     TunnelSettings();
@@ -37,10 +39,12 @@ public:
     const platform::Settings& settings() const { return settings_; }
     std::filesystem::path installDirectory() const { return directory_.path(); }
     std::filesystem::path programPath() const;
+    const platform::RuntimeDirectory& runtimeDirectory() const { return *runtimeDirectory_; }
 
 private:
     TempDir directory_;
     platform::Settings settings_;
+    std::optional<platform::RuntimeDirectory> runtimeDirectory_;
 };
 
 // A helper process; killed and reaped when the object goes, if still there.

@@ -291,7 +291,8 @@ TEST(WriteLineTest, RefusesTextThatLatin1CannotCarry) {
 
 class WaitUntilDataTest : public testing::Test {
 protected:
-    const std::string& traceFile() const { return settings_.settings().traceFile; }
+    const platform::RuntimeDirectory& directory() const { return settings_.runtimeDirectory(); }
+    std::filesystem::path traceFile() const { return settings_.installDirectory() / kTraceFileName; }
     std::string savedTrace() const { return testsupport::readFile(traceFile()); }
 
     testsupport::TunnelSettings settings_;
@@ -302,7 +303,7 @@ const std::string willRead = "     will read data...\n";
 TEST_F(WaitUntilDataTest, ReadsUpToStartOfTextAndSavesTheTraceAfterEachEntry) {
     platform::Pipe pipe = pipeHolding("a\xE9\x02rest");
     std::string log = "before\n";
-    waitUntilData(pipe.forReading, &log, traceFile());
+    waitUntilData(pipe.forReading, &log, directory());
 
     EXPECT_EQ(log, "before\n" + willRead + "     read data: <61> (a)\n" + willRead +
                        "     read data: <e9> (\xC3\xA9)\n" + willRead + "     read data: <02> (\x02)\n");
@@ -313,14 +314,14 @@ TEST_F(WaitUntilDataTest, ReadsUpToStartOfTextAndSavesTheTraceAfterEachEntry) {
 TEST_F(WaitUntilDataTest, EndOfFileEndsTheWait) {
     platform::Pipe pipe = pipeHolding("");
     std::string log;
-    waitUntilData(pipe.forReading, &log, traceFile());
+    waitUntilData(pipe.forReading, &log, directory());
     EXPECT_EQ(log, willRead + "     read data: <> ()\n");
     EXPECT_EQ(savedTrace(), log);
 }
 
 TEST_F(WaitUntilDataTest, WithoutALogReadsNothing) {
     platform::Pipe pipe = pipeHolding("\x02");
-    waitUntilData(pipe.forReading, nullptr, traceFile());
+    waitUntilData(pipe.forReading, nullptr, directory());
     EXPECT_EQ(drain(pipe.forReading), "\x02");
     EXPECT_FALSE(std::filesystem::exists(traceFile()));
 }
@@ -329,7 +330,7 @@ TEST_F(WaitUntilDataTest, TracesAFailedReadAndEnds) {
     platform::Pipe pipe = platform::makePipe();
     pipe.forReading.closeFile();
     std::string log;
-    waitUntilData(pipe.forReading, &log, traceFile());
+    waitUntilData(pipe.forReading, &log, directory());
     EXPECT_EQ(log, willRead + "EXCEPTION\nEXCEPTION in waitUntilData : read failed: Bad file descriptor\n");
     EXPECT_EQ(savedTrace(), log);
 }
@@ -340,7 +341,7 @@ TEST_F(WaitUntilDataTest, ReplacesALinkPlantedAtTheTraceFileInsteadOfWritingThro
     std::filesystem::create_symlink(target, traceFile());
     platform::Pipe pipe = pipeHolding("\x02");
     std::string log;
-    waitUntilData(pipe.forReading, &log, traceFile());
+    waitUntilData(pipe.forReading, &log, directory());
 
     EXPECT_EQ(testsupport::readFile(target), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(traceFile()));
@@ -348,12 +349,11 @@ TEST_F(WaitUntilDataTest, ReplacesALinkPlantedAtTheTraceFileInsteadOfWritingThro
 }
 
 TEST_F(WaitUntilDataTest, TracesATraceFileThatCannotBeSavedAndEnds) {
-    settings_.settings().traceFile = (settings_.installDirectory() / "missing" / "log").string();
+    std::filesystem::create_directory(traceFile());  // a directory cannot be replaced by a file
     platform::Pipe pipe = pipeHolding("\x02");
     std::string log;
-    waitUntilData(pipe.forReading, &log, traceFile());
-    EXPECT_EQ(log.rfind(willRead + "EXCEPTION\nEXCEPTION in waitUntilData : cannot create a file beside ", 0),
-              0u)
+    waitUntilData(pipe.forReading, &log, directory());
+    EXPECT_EQ(log.rfind(willRead + "EXCEPTION\nEXCEPTION in waitUntilData : cannot replace log", 0), 0u)
         << log;
     EXPECT_EQ(drain(pipe.forReading), "\x02");
 }

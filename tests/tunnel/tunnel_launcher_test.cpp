@@ -61,8 +61,8 @@ protected:
         };
         platform::mainRunLoop().restart();
         started_ = launchTunnel(
-            buildTunnelArguments(head, settings_.settings(), log_), settings_.settings(), relay,
-            [this] { ready_ = true; }, log_);
+            buildTunnelArguments(head, settings_.settings(), log_), settings_.settings(),
+            settings_.runtimeDirectory(), relay, [this] { ready_ = true; }, log_);
         readyAfter_ = testsupport::runLoopUntil([this] { return ready_; }, 10s);
         return testsupport::readLaunchRecord(settings_.installDirectory());
     }
@@ -159,7 +159,7 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndRelaysItsOutputFromTheFirstLine) 
     EXPECT_EQ(relayed_, std::vector<std::string>{"recorder started"});
     EXPECT_TRUE(process->isRunning());
     // Recorded for a restarted service, private to the service, until the process ends.
-    const std::string recordPath = tunnelRecordPath(settings_.settings());
+    const auto recordPath = settings_.installDirectory() / kTunnelRecordName;
     const auto recorded = parseTunnelRecord(testsupport::readFile(recordPath));
     ASSERT_TRUE(recorded.has_value());
     EXPECT_EQ(*recorded, (TunnelRecord{record->pid, *platform::processStartTime(record->pid),
@@ -187,7 +187,8 @@ TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers)
             [&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; }, 1024};
     };
     platform::mainRunLoop().restart();
-    started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay,
+    started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(),
+                            settings_.runtimeDirectory(), relay,
                             [&] { readyAfter = std::chrono::steady_clock::now() - started; });
     const auto ticker =
         platform::Timer::scheduleRepeating(20ms, {}, [&](platform::Timer&) { ++ticksMeanwhile; });

@@ -2,6 +2,7 @@
 #include "tunnel/tunnel_record.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "platform/boot_id.h"
 #include "platform/process_handle.h"
 #include "platform/run_loop.h"
+#include "platform/runtime_directory.h"
 #include "support/captured_log.h"
 #include "support/e2e_processes.h"
 #include "support/temp_dir.h"
@@ -44,36 +46,57 @@ TEST(TunnelRecordTextTest, ReadsBackWhatItWritesAndNothingElse) {
     }
 }
 
-// What the record found at start holds, against a live process of the program's name.
-enum class Recorded {
-    matching,            // that process, as launched
-    processGone,         // a process that has ended since
-    startTimeDiffers,    // the id of that process, another start time (the id was reused)
-    bootIdDiffers,       // made before the system last started
-    commandNameDiffers,  // the id and start of that process, another program
-    garbage,             // not a record
-    linkToRecord,        // a symbolic link to a matching record elsewhere
-    nothing,             // no record at all
+// What the start finds: the runtime directory, the record in it, and the live process the
+// record names.
+enum class Found {
+    matching,                 // that process, as launched
+    processGone,              // a process that has ended since
+    startTimeDiffers,         // the id of that process, another start time (the id was reused)
+    bootIdDiffers,            // made before the system last started
+    foreignProgram,           // a process of another program, and the record says so
+    processOfForeignProgram,  // a process of another program, the record naming ours
+    processOfAnotherUser,     // a process of our program's name that another user runs
+    recordOfAnotherUser,      // the record's file belongs to another user
+    recordNotPrivate,         // the record's file may be read by others (0644)
+    directoryOfAnotherUser,   // the runtime directory belongs to another user
+    directoryOpenToOthers,    // the runtime directory may be written by anyone (0777)
+    parentSwapped,            // the parent swapped for one with a forged record once held
+    garbage,                  // not a record
+    linkToRecord,             // a symbolic link to a matching record elsewhere
+    nothing,                  // no record at all
 };
 
 struct RecordCase {
     const char* name;
-    Recorded recorded;
+    Found found;
     bool adopted;
-    const char* logged;  // the line about the record; none for no line
+    const char* logged;  // the line about the record or the directory; none for no line
 };
 
 void PrintTo(const RecordCase& entry, std::ostream* out) {
     *out << entry.name;
 }
 
+constexpr std::uint32_t kOtherUser = testsupport::OtherUsersProcess::kUserId;
+
 class AdoptRecordedTunnelTest : public testing::TestWithParam<RecordCase> {
 protected:
-    void SetUp() override { testsupport::installTool("test_idle", settings_.programPath()); }
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root: another user's files and processes, a root-only way";
+        }
+        testsupport::installTool("test_idle", settings_.programPath());
+        testsupport::installTool("test_idle", foreignProgram_);
+        fs::create_directory(scratch_.path() / "parent");
+        settings_.settings().runtimeDirectory = runtimePath().string();
+    }
     void TearDown() override {
         platform::mainRunLoop().restart();
         platform::mainRunLoop().poll();
     }
+
+    fs::path runtimePath() const { return scratch_.path() / "parent" / "run"; }
+    fs::path recordPath() const { return runtimePath() / kTunnelRecordName; }
 
     // The record of the process as its launch would have written it.
     TunnelRecord recordOf(std::int32_t pid) const {
@@ -81,47 +104,90 @@ protected:
                 settings_.settings().programName};
     }
 
-    std::string recordText(const testsupport::HelperProcess& tunnel, Recorded recorded) {
-        TunnelRecord record = recordOf(tunnel.pid());
-        switch (recorded) {
-            case Recorded::processGone: {
-                testsupport::HelperProcess ended(settings_.programPath());
-                record = recordOf(ended.pid());
-                ::kill(ended.pid(), SIGKILL);
-                ended.waitUntilKilled();
-                break;
-            }
-            case Recorded::startTimeDiffers:
+    std::int32_t endedProcess() const {
+        testsupport::HelperProcess ended(settings_.programPath());
+        ::kill(ended.pid(), SIGKILL);
+        ended.waitUntilKilled();
+        return ended.pid();
+    }
+
+    // The record's text for the case, naming the process unless the case says otherwise.
+    std::string recordText(std::int32_t pid, Found found) const {
+        if (found == Found::processGone || found == Found::parentSwapped) {
+            const std::int32_t ended = endedProcess();
+            TunnelRecord record = recordOf(pid);
+            record.processId = ended;
+            return formatTunnelRecord(record);
+        }
+        TunnelRecord record = recordOf(pid);
+        switch (found) {
+            case Found::startTimeDiffers:
                 record.startTime += 1;
                 break;
-            case Recorded::bootIdDiffers:
+            case Found::bootIdDiffers:
                 record.bootId = "00000000-0000-0000-0000-000000000000";
                 break;
-            case Recorded::commandNameDiffers:
-                record.commandName = "other-program";
+            case Found::foreignProgram:
+                record.commandName = foreignProgram_.filename().string();
                 break;
-            case Recorded::garbage:
-                return "pid " + std::to_string(tunnel.pid()) + "\n";
+            case Found::garbage:
+                return "pid " + std::to_string(pid) + "\n";
             default:
                 break;
         }
         return formatTunnelRecord(record);
     }
 
-    void placeRecord(const testsupport::HelperProcess& tunnel, Recorded recorded) {
-        if (recorded == Recorded::nothing) {
+    void makeRuntimeDirectory(const fs::path& path, unsigned mode, std::uint32_t owner) {
+        fs::create_directory(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    }
+
+    void lay(std::int32_t pid, Found found) {
+        const bool othersDirectory = found == Found::directoryOfAnotherUser;
+        makeRuntimeDirectory(runtimePath(), found == Found::directoryOpenToOthers ? 0777 : 0700,
+                             othersDirectory ? kOtherUser : 0);
+        if (found == Found::nothing) {
             return;
         }
-        const std::string text = recordText(tunnel, recorded);
-        if (recorded == Recorded::linkToRecord) {
-            testsupport::writeFile(elsewhere_ / "tunnel", text, 0600);
-            fs::create_symlink(elsewhere_ / "tunnel", recordPath());
-        } else {
-            testsupport::writeFile(recordPath(), text, 0600);
+        const std::string text = recordText(pid, found);
+        if (found == Found::linkToRecord) {
+            testsupport::writeFile(elsewhere_.path() / "tunnel", text, 0600);
+            fs::create_symlink(elsewhere_.path() / "tunnel", recordPath());
+            return;
+        }
+        testsupport::writeFile(recordPath(), text, found == Found::recordNotPrivate ? 0644 : 0600);
+        if (found == Found::recordOfAnotherUser || othersDirectory) {
+            EXPECT_EQ(::chown(recordPath().c_str(), kOtherUser, kOtherUser), 0);
         }
     }
 
-    fs::path recordPath() const { return tunnelRecordPath(settings_.settings()); }
+    // Once the directory is held: its parent renamed away, and one in its place whose runtime
+    // directory holds a record without fault of the live process. The held directory keeps a
+    // stale record.
+    fs::path swapParent(std::int32_t pid) {
+        fs::rename(scratch_.path() / "parent", scratch_.path() / "held");
+        fs::create_directory(scratch_.path() / "parent");
+        makeRuntimeDirectory(runtimePath(), 0700, 0);
+        testsupport::writeFile(recordPath(), formatTunnelRecord(recordOf(pid)), 0600);
+        return scratch_.path() / "held" / "run" / kTunnelRecordName;
+    }
+
+    // The start as the service makes it: the runtime directory held (its refusal logged), then
+    // the record looked at.
+    std::shared_ptr<platform::RunningChild> start(Found found, std::int32_t pid,
+                                                  testsupport::CapturedLog& log) {
+        const std::string refusal = platform::RuntimeDirectory::hold(runtimePath().string(), {0, 0}, held_);
+        if (!refusal.empty()) {
+            log.write("runtime directory: " + refusal);
+            return nullptr;
+        }
+        if (found == Found::parentSwapped) {
+            heldRecord_ = swapParent(pid);
+        }
+        return adoptRecordedTunnel(settings_.settings(), *held_, log);
+    }
 
     // Whether the record is gone, running the loop meanwhile, within the time limit.
     bool recordRemovedWithin(std::chrono::milliseconds limit) {
@@ -133,16 +199,26 @@ protected:
     }
 
     testsupport::TunnelSettings settings_;
+    const fs::path foreignProgram_ = settings_.installDirectory() / (settings_.settings().programName + "-x");
+    testsupport::TempDir scratch_;
     testsupport::TempDir elsewhere_;
+    std::optional<platform::RuntimeDirectory> held_;
+    std::optional<fs::path> heldRecord_;  // where the held record lies once its parent was swapped
 };
 
 TEST_P(AdoptRecordedTunnelTest, TakesTheRecordedProcessAloneAndRemovesAStaleRecord) {
     const RecordCase& check = GetParam();
-    testsupport::HelperProcess tunnel(settings_.programPath());
-    placeRecord(tunnel, check.recorded);
+    const bool foreign =
+        check.found == Found::foreignProgram || check.found == Found::processOfForeignProgram;
+    testsupport::HelperProcess tunnel(foreign ? foreignProgram_ : settings_.programPath());
+    testsupport::OtherUsersProcess othersTunnel(settings_.settings().programName);
+    const bool ofAnotherUser = check.found == Found::processOfAnotherUser;
+    ASSERT_TRUE(!ofAnotherUser || othersTunnel.started());
+    const std::int32_t target = ofAnotherUser ? othersTunnel.pid() : tunnel.pid();
+    lay(target, check.found);
     testsupport::CapturedLog log;
 
-    const auto adopted = adoptRecordedTunnel(settings_.settings(), log);
+    const auto adopted = start(check.found, target, log);
 
     if (check.logged != nullptr) {
         EXPECT_TRUE(log.contains(check.logged)) << testing::PrintToString(log.lines());
@@ -151,11 +227,18 @@ TEST_P(AdoptRecordedTunnelTest, TakesTheRecordedProcessAloneAndRemovesAStaleReco
     }
     if (!check.adopted) {
         EXPECT_EQ(adopted, nullptr);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(recordPath()))) << "a stale record stays";
-        if (check.recorded == Recorded::linkToRecord) {
-            EXPECT_TRUE(fs::exists(elsewhere_ / "tunnel")) << "the link's target was removed";
+        if (!held_) {
+            EXPECT_TRUE(fs::exists(recordPath())) << "a refused directory was changed";
+        } else if (heldRecord_) {
+            EXPECT_FALSE(fs::exists(*heldRecord_)) << "the held directory's stale record stays";
+            EXPECT_TRUE(fs::exists(recordPath())) << "the planted record was looked at";
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(recordPath()))) << "a stale record stays";
         }
-        EXPECT_TRUE(testsupport::processIsAlive(tunnel.pid())) << "a process not recorded was signalled";
+        if (check.found == Found::linkToRecord) {
+            EXPECT_TRUE(fs::exists(elsewhere_.path() / "tunnel")) << "the link's target was removed";
+        }
+        EXPECT_TRUE(testsupport::processIsAlive(target)) << "a process not recorded was signalled";
         return;
     }
     ASSERT_NE(adopted, nullptr);
@@ -171,18 +254,29 @@ TEST_P(AdoptRecordedTunnelTest, TakesTheRecordedProcessAloneAndRemovesAStaleReco
 INSTANTIATE_TEST_SUITE_P(
     Records, AdoptRecordedTunnelTest,
     testing::Values(
-        RecordCase{"Matching", Recorded::matching, true,
-                   "launched by an earlier run of the service still runs"},
-        RecordCase{"ProcessGone", Recorded::processGone, false, "has gone or is another one"},
-        RecordCase{"StartTimeDiffers", Recorded::startTimeDiffers, false, "has gone or is another one"},
-        RecordCase{"BootIdDiffers", Recorded::bootIdDiffers, false,
+        RecordCase{"Matching", Found::matching, true, "launched by an earlier run of the service still runs"},
+        RecordCase{"ProcessGone", Found::processGone, false, "has gone or is another one"},
+        RecordCase{"StartTimeDiffers", Found::startTimeDiffers, false, "has gone or is another one"},
+        RecordCase{"BootIdDiffers", Found::bootIdDiffers, false,
                    "it was made before the system last started"},
-        RecordCase{"CommandNameDiffers", Recorded::commandNameDiffers, false,
+        RecordCase{"ForeignProgram", Found::foreignProgram, false,
+                   "removed, nothing signalled: it was made for another program"},
+        RecordCase{"ProcessOfAForeignProgram", Found::processOfForeignProgram, false,
                    "the process runs under another command name"},
-        RecordCase{"Garbage", Recorded::garbage, false, "removed, nothing signalled: it cannot be read"},
-        RecordCase{"LinkToRecord", Recorded::linkToRecord, false,
+        RecordCase{"ProcessOfAnotherUser", Found::processOfAnotherUser, false,
+                   "the process runs as user 65534, not as the service's user 0"},
+        RecordCase{"RecordOfAnotherUser", Found::recordOfAnotherUser, false,
+                   "removed, nothing signalled: it belongs to user 65534, not to the service's user 0"},
+        RecordCase{"RecordNotPrivate", Found::recordNotPrivate, false,
+                   "removed, nothing signalled: its mode is 0644, not 0600"},
+        RecordCase{"DirectoryOfAnotherUser", Found::directoryOfAnotherUser, false,
+                   "belongs to user 65534, not 0"},
+        RecordCase{"DirectoryOpenToOthers", Found::directoryOpenToOthers, false, "its mode 0777 is not 0700"},
+        RecordCase{"ParentSwappedOnceHeld", Found::parentSwapped, false, "has gone or is another one"},
+        RecordCase{"Garbage", Found::garbage, false, "removed, nothing signalled: it cannot be read"},
+        RecordCase{"LinkToRecord", Found::linkToRecord, false,
                    "removed, nothing signalled: it is not a small regular file"},
-        RecordCase{"Nothing", Recorded::nothing, false, nullptr}),
+        RecordCase{"Nothing", Found::nothing, false, nullptr}),
     [](const testing::TestParamInfo<RecordCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <stdexcept>
 
-#include "platform/file_system.h"
 #include "platform/management_socket_encoding.h"
 
 namespace tunnel {
@@ -15,21 +14,21 @@ namespace {
 constexpr char lineEnd = '\x0A';
 constexpr char startOfText = '\x02';
 
-void saveTrace(const std::string& traceFile, const std::string& log) {
-    platform::replaceFileAtomically(traceFile, log);
+void saveTrace(const platform::RuntimeDirectory& directory, const std::string& log) {
+    directory.replaceFile(kTraceFileName, log);
 }
 
 // Saving while a failure is already being traced: a second failure changes nothing.
-void saveTraceIfPossible(const std::string& traceFile, const std::string& log) {
+void saveTraceIfPossible(const platform::RuntimeDirectory& directory, const std::string& log) {
     try {
-        saveTrace(traceFile, log);
+        saveTrace(directory, log);
     } catch (const std::exception&) {
     }
 }
 
-void appendAndSave(const std::string& traceFile, std::string& log, std::string_view entry) {
+void appendAndSave(const platform::RuntimeDirectory& directory, std::string& log, std::string_view entry) {
     log += entry;
-    saveTrace(traceFile, log);
+    saveTrace(directory, log);
 }
 
 std::string latin1Text(std::string_view bytes) {
@@ -85,15 +84,16 @@ void sendMSG(platform::FileHandle& handle, std::string_view message) {
     writeLine(handle, fmt::format("{}{}", startOfText, message));
 }
 
-void waitUntilData(platform::FileHandle& handle, std::string* log, const std::string& traceFile) {
+void waitUntilData(platform::FileHandle& handle, std::string* log,
+                   const platform::RuntimeDirectory& directory) {
     if (log == nullptr) {
         return;
     }
     try {
         for (;;) {
-            appendAndSave(traceFile, *log, "     will read data...\n");
+            appendAndSave(directory, *log, "     will read data...\n");
             const std::string data = readDataWithSize(handle, 1);
-            appendAndSave(traceFile, *log,
+            appendAndSave(directory, *log,
                           fmt::format("     read data: <{}> ({})\n", hexDescription(data), latin1Text(data)));
             if (data.empty() || data[0] == startOfText) {
                 return;
@@ -101,9 +101,9 @@ void waitUntilData(platform::FileHandle& handle, std::string* log, const std::st
         }
     } catch (const std::exception& failure) {
         *log += "EXCEPTION\n";
-        saveTraceIfPossible(traceFile, *log);
+        saveTraceIfPossible(directory, *log);
         *log += fmt::format("EXCEPTION in waitUntilData : {}\n", failure.what());
-        saveTraceIfPossible(traceFile, *log);
+        saveTraceIfPossible(directory, *log);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file_handle.h"
+#include "platform/runtime_directory.h"
 
 namespace tunnel {
 
@@ -32,9 +33,13 @@ void sendSTX(platform::FileHandle& handle);
 // Writes 0x02, the message and 0x0A.
 void sendMSG(platform::FileHandle& handle, std::string_view message);
 
+// The trace file's entry in the runtime directory.
+inline constexpr std::string_view kTraceFileName = "log";
+
 // Reads single bytes until STX or end of file, tracing each step in `log` and saving the
-// whole trace to the trace file (the settings' traceFile) after each entry. A failure is
-// traced and ends the wait. Without a log it returns at once.
-void waitUntilData(platform::FileHandle& handle, std::string* log, const std::string& traceFile);
+// whole trace to the trace file ("log" in the runtime directory) after each entry. A failure
+// is traced and ends the wait. Without a log it returns at once.
+void waitUntilData(platform::FileHandle& handle, std::string* log,
+                   const platform::RuntimeDirectory& directory);
 
 }  // namespace tunnel
