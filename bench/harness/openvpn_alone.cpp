@@ -156,8 +156,8 @@ bool OpenvpnAlone::converse(const std::function<bool(std::string_view)>& awaited
         }
         if (line->starts_with(kCredentialsQuestion) &&
             !send(fmt::format("username \"Auth\" \"{}\"\npassword \"Auth\" \"{}\"\n",
-                              management::escapeForManagement(user_),
-                              management::escapeForManagement(password_)))) {
+                              management::escapeForManagement(user_).reveal(),
+                              management::escapeForManagement(password_).reveal()))) {
             return false;
         }
     }

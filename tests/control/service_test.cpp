@@ -68,7 +68,7 @@ TEST(ServiceTest, AHandledConnectLeavesNoCopyOfItsPassword) {
     testsupport::TunnelSettings withoutDirectory;
     std::filesystem::remove_all(withoutDirectory.installDirectory());
     withoutDirectory.settings().controlPort = 0;
-    Service service(withoutDirectory.settings());
+    Service service(withoutDirectory.settings(), withoutDirectory.runtimeDirectory());
     ASSERT_TRUE(service.listen());
 
     const std::string password = "Hd5-a-password-long-enough-for-the-heap";
