@@ -41,9 +41,9 @@ struct LinkDnsSettings {
 struct LinkDnsOutcome {
     bool ok = false;
     int callsDone = 0;
-    std::string failedCall;
-    std::string errorName;  // the D-Bus error name; empty when the bus could not be reached
-    std::string errorMessage;
+    std::string failedCall{};
+    std::string errorName{};  // the D-Bus error name; empty when the bus could not be reached
+    std::string errorMessage{};
 };
 
 // Sets and takes back a link's DNS settings, asynchronously, on the main run loop. `done`

@@ -40,7 +40,9 @@ std::optional<std::string> tunDeviceForEveryUserProblem();
 // no client certificates, and the one user name and password a small script lets in.
 class LoopbackOpenvpnServer {
 public:
-    LoopbackOpenvpnServer(const std::string& user, const std::string& password);
+    // `extraConfiguration` goes at the end of the server's configuration (pushed options, say).
+    LoopbackOpenvpnServer(const std::string& user, const std::string& password,
+                          const std::string& extraConfiguration = {});
 
     // Waits for the server's "Initialization Sequence Completed"; false when it exits or
     // stays silent.
@@ -60,7 +62,7 @@ public:
 
 private:
     void makeCertificates() const;
-    std::string serverConfiguration() const;
+    std::string serverConfiguration(const std::string& extraConfiguration) const;
 
     TempDir directory_;
     std::uint16_t port_;
