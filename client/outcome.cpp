@@ -290,9 +290,10 @@ std::string dnsLines(const std::optional<control::DnsDetail>& dns) {
     if (!dns) {
         return {};
     }
-    return fmt::format("dns servers: {}\ndns domains: {}\ndns default route: {}\ndns applied: {}\n",
-                       printableList(dns->servers), printableList(dns->domains), dns->defaultRoute ? "yes" : "no",
-                       dns->applied ? "yes" : fmt::format("no ({})", printable(dns->reason.value_or("unknown"))));
+    return fmt::format(
+        "dns servers: {}\ndns domains: {}\ndns default route: {}\ndns applied: {}\n",
+        printableList(dns->servers), printableList(dns->domains), dns->defaultRoute ? "yes" : "no",
+        dns->applied ? "yes" : fmt::format("no ({})", printable(dns->reason.value_or("unknown"))));
 }
 
 }  // namespace

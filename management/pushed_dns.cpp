@@ -14,13 +14,14 @@ namespace {
 constexpr int kMaxIndex = 9999;
 constexpr std::size_t kMaxDeviceNameLength = 15;
 
-// A decimal index of 1 to 4 digits at the start of `text`, taken off it; a sign only where
-// allowed (the priorities of `dns server` run from -128 to 127).
+// A decimal number of 1 to 4 digits, without leading zeros as OpenVPN writes it, at the
+// start of `text`, taken off it; a sign only where allowed (the priorities of `dns server`
+// run from -128 to 127).
 std::optional<int> takeIndex(std::string_view& text, bool signAllowed) {
     const bool negative = signAllowed && text.starts_with('-');
     const std::size_t start = negative ? 1 : 0;
     const std::size_t end = std::min(text.find_first_not_of("0123456789", start), text.size());
-    if (end == start || end - start > 4) {
+    if (end == start || end - start > 4 || (end - start > 1 && text[start] == '0')) {
         return std::nullopt;
     }
     int value = 0;
@@ -55,8 +56,8 @@ std::optional<std::uint16_t> portNumber(std::string_view text) {
 bool isDeviceName(std::string_view text) {
     return !text.empty() && text.size() <= kMaxDeviceNameLength && text != "." && text != ".." &&
            std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.';
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
            });
 }
 
@@ -176,7 +177,8 @@ public:
         }
         std::string domain(text.ends_with('.') ? text.substr(0, text.size() - 1) : text);
         auto& list = routingOnly ? dns_.routingDomains : dns_.searchDomains;
-        if (std::find(dns_.searchDomains.begin(), dns_.searchDomains.end(), domain) == dns_.searchDomains.end() &&
+        if (std::find(dns_.searchDomains.begin(), dns_.searchDomains.end(), domain) ==
+                dns_.searchDomains.end() &&
             std::find(list.begin(), list.end(), domain) == list.end()) {
             list.push_back(std::move(domain));
         }

@@ -85,7 +85,8 @@ void TunnelDns::takeUpdown(std::string_view parameters) {
         return;
     }
     if (gatherer_.droppedEntries() != 0) {
-        platform::logf(log_, "DNS: {} entries of the tunnel's environment were dropped", gatherer_.droppedEntries());
+        platform::logf(log_, "DNS: {} entries of the tunnel's environment were dropped",
+                       gatherer_.droppedEntries());
     }
     if (report->kind == UpdownReport::Kind::up) {
         tunnelUp(report->environment);
@@ -114,16 +115,17 @@ void TunnelDns::tunnelUp(const UpdownEnvironment& environment) {
     }
     interfaceIndex_ = index;
     reason_ = "being applied";
-    platform::logf(log_, "DNS: setting {} (index {}): servers {}, domains {}, default route {}", pushed_->device,
-                   *index, fmt::join(serverTexts(settings_), " "), fmt::join(domainTexts(settings_), " "),
-                   settings_.defaultRoute ? "yes" : "no");
-    client_->apply(*index, settings_,
-                   [weak = weak_from_this(), generation = generation_](const platform::LinkDnsOutcome& outcome) {
-                       const auto self = weak.lock();
-                       if (self && self->generation_ == generation) {
-                           self->applied(outcome);
-                       }
-                   });
+    platform::logf(log_, "DNS: setting {} (index {}): servers {}, domains {}, default route {}",
+                   pushed_->device, *index, fmt::join(serverTexts(settings_), " "),
+                   fmt::join(domainTexts(settings_), " "), settings_.defaultRoute ? "yes" : "no");
+    client_->apply(
+        *index, settings_,
+        [weak = weak_from_this(), generation = generation_](const platform::LinkDnsOutcome& outcome) {
+            const auto self = weak.lock();
+            if (self && self->generation_ == generation) {
+                self->applied(outcome);
+            }
+        });
 }
 
 void TunnelDns::applied(const platform::LinkDnsOutcome& outcome) {
@@ -175,7 +177,8 @@ std::optional<TunnelDnsState> TunnelDns::state() const {
     if (!pushed_) {
         return std::nullopt;
     }
-    return TunnelDnsState{serverTexts(settings_), domainTexts(settings_), settings_.defaultRoute, applied_, reason_};
+    return TunnelDnsState{serverTexts(settings_), domainTexts(settings_), settings_.defaultRoute, applied_,
+                          reason_};
 }
 
 }  // namespace management

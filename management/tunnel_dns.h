@@ -36,7 +36,8 @@ struct TunnelDnsState {
 // Always owned through a std::shared_ptr: the client's answers reach it through a weak one.
 class TunnelDns : public std::enable_shared_from_this<TunnelDns> {
 public:
-    TunnelDns(std::shared_ptr<platform::LinkDnsClient> client, platform::LogSink& log = platform::systemLog());
+    TunnelDns(std::shared_ptr<platform::LinkDnsClient> client,
+              platform::LogSink& log = platform::systemLog());
     ~TunnelDns();
     TunnelDns(const TunnelDns&) = delete;
     TunnelDns& operator=(const TunnelDns&) = delete;

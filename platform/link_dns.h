@@ -19,7 +19,7 @@ struct LinkNameServer {
 };
 
 struct LinkDomain {
-    std::string name;  // "." for every name
+    std::string name;          // "." for every name
     bool routingOnly = false;  // queries go to the link, but short names are not completed with it
 
     bool operator==(const LinkDomain&) const = default;

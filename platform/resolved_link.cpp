@@ -2,8 +2,8 @@
 #include <poll.h>
 #include <systemd/sd-bus.h>
 
-#include <asio/posix/stream_descriptor.hpp>
 #include <algorithm>
+#include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -33,7 +33,8 @@ int appendDomains(sd_bus_message* message, int interfaceIndex, const std::vector
     result = result < 0 ? result : sd_bus_message_open_container(message, 'a', "(sb)");
     for (const auto& domain : domains) {
         result = result < 0 ? result
-                            : sd_bus_message_append(message, "(sb)", domain.name.c_str(), domain.routingOnly ? 1 : 0);
+                            : sd_bus_message_append(message, "(sb)", domain.name.c_str(),
+                                                    domain.routingOnly ? 1 : 0);
     }
     return result < 0 ? result : sd_bus_message_close_container(message);
 }
@@ -42,7 +43,8 @@ int appendServer(sd_bus_message* message, const LinkNameServer& server) {
     int result = sd_bus_message_open_container(message, 'r', "iayqs");
     result = result < 0 ? result : sd_bus_message_append(message, "i", server.address.socketFamily());
     result = result < 0 ? result
-                        : sd_bus_message_append_array(message, 'y', server.address.bytes.data(), server.address.size());
+                        : sd_bus_message_append_array(message, 'y', server.address.bytes.data(),
+                                                      server.address.size());
     result = result < 0 ? result : sd_bus_message_append(message, "qs", server.port, "");
     return result < 0 ? result : sd_bus_message_close_container(message);
 }
@@ -122,7 +124,8 @@ private:
     using RequestPointer = std::shared_ptr<Request>;
 
     void start(int interfaceIndex, std::vector<MethodCall> calls, Done done) {
-        auto request = std::make_shared<Request>(Request{interfaceIndex, std::move(calls), std::move(done), this});
+        auto request =
+            std::make_shared<Request>(Request{interfaceIndex, std::move(calls), std::move(done), this});
         requests_.push_back(request);
         std::string problem;
         if (!bus_ && !connect(problem)) {
@@ -167,15 +170,17 @@ private:
     // Runs inside sd_bus_process: the reply is only noted, and taken on once that returns.
     static int onReply(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
         auto* request = static_cast<Request*>(userdata);
-        request->owner->replies_.push_back({request, std::exchange(request->pending, nullptr), replyFrom(message)});
+        request->owner->replies_.push_back(
+            {request, std::exchange(request->pending, nullptr), replyFrom(message)});
         return 0;
     }
 
     void takeReplies() {
         for (auto& [raw, slot, reply] : std::exchange(replies_, {})) {
             sd_bus_slot_unref(slot);
-            const auto found = std::find_if(requests_.begin(), requests_.end(),
-                                            [raw = raw](const auto& request) { return request.get() == raw; });
+            const auto found =
+                std::find_if(requests_.begin(), requests_.end(),
+                             [raw = raw](const auto& request) { return request.get() == raw; });
             if (found == requests_.end()) {
                 continue;
             }
@@ -227,7 +232,8 @@ private:
         const int events = sd_bus_get_events(bus_);
         if ((events & POLLIN) && !waitingToRead_) {
             waitingToRead_ = true;
-            descriptor_->async_wait(asio::posix::descriptor_base::wait_read, wakeUp(&ResolvedLink::waitingToRead_));
+            descriptor_->async_wait(asio::posix::descriptor_base::wait_read,
+                                    wakeUp(&ResolvedLink::waitingToRead_));
         }
         if ((events & POLLOUT) && !waitingToWrite_) {
             waitingToWrite_ = true;

@@ -197,7 +197,6 @@ TEST_F(RealOpenvpnTest, PushedDnsIsAppliedToTheTunnelsLinkAndTakenBack) {
         "push \"dhcp-option DNS 10.213.0.1\"\npush \"dhcp-option DNS6 fd00::53\"\n"
         "push \"dhcp-option DOMAIN corp.example\"\n");
     ASSERT_TRUE(server_->waitUntilReady(15s)) << server_->log();
-    install();
     testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile("tun"));
     const auto before = tunDevices();
     startDaemon(0.25, {"--system-bus", bus.address()});
@@ -217,13 +216,14 @@ TEST_F(RealOpenvpnTest, PushedDnsIsAppliedToTheTunnelsLinkAndTakenBack) {
     const auto detail = testsupport::exchange(daemon_->port(), "DETAIL\n", 10s).value_or("");
     const auto report = control::parseDetailJson(detail.substr(std::min<std::size_t>(3, detail.size())));
     ASSERT_TRUE(report && report->dns) << detail;
-    EXPECT_EQ(*report->dns, (control::DnsDetail{{"10.213.0.1", "fd00::53"}, {"corp.example"}, false, true, {}}));
+    EXPECT_EQ(*report->dns,
+              (control::DnsDetail{{"10.213.0.1", "fd00::53"}, {"corp.example"}, false, true, {}}));
 
     EXPECT_EQ(testsupport::exchange(daemon_->port(), "DISCONNECT\n", 30s), "OK\n"s);
     EXPECT_TRUE(testsupport::waitUntil(10s, [&] { return bus.resolvedCalls().size() > applied.size(); }));
     const auto calls = bus.resolvedCalls();
-    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(std::min(calls.size(), applied.size())),
-                                       calls.end()),
+    EXPECT_EQ(std::vector<std::string>(
+                  calls.begin() + static_cast<long>(std::min(calls.size(), applied.size())), calls.end()),
               std::vector<std::string>{"RevertLink " + index})
         << diagnostics();
 }

@@ -64,10 +64,12 @@ std::vector<std::string> report(const char* kind, const std::vector<std::string>
 }
 
 // The loopback device exists everywhere, also in a test's own network namespace.
-const std::vector<std::string> kSplitTunnel = {
-    "dev=lo", "redirect_gateway=0", "foreign_option_1=dhcp-option DNS 10.8.0.1",
-    "foreign_option_2=dhcp-option DNS6 fd00::53", "foreign_option_3=dhcp-option DOMAIN corp.example",
-    "foreign_option_4=dhcp-option DOMAIN-ROUTE lab.example"};
+const std::vector<std::string> kSplitTunnel = {"dev=lo",
+                                               "redirect_gateway=0",
+                                               "foreign_option_1=dhcp-option DNS 10.8.0.1",
+                                               "foreign_option_2=dhcp-option DNS6 fd00::53",
+                                               "foreign_option_3=dhcp-option DOMAIN corp.example",
+                                               "foreign_option_4=dhcp-option DOMAIN-ROUTE lab.example"};
 
 class TunnelDnsTest : public ::testing::Test {
 protected:
@@ -93,19 +95,19 @@ TEST_F(TunnelDnsTest, SplitTunnelRoutesOnlyItsDomainsAndIsNoDefaultRoute) {
     ASSERT_EQ(request.settings.servers.size(), 2u);
     EXPECT_EQ(request.settings.servers[1].address.text(), "fd00::53");
 
-    EXPECT_EQ(dns_->state(), (TunnelDnsState{{"10.8.0.1", "fd00::53"},
-                                             {"corp.example", "~lab.example"},
-                                             false,
-                                             false,
-                                             "being applied"}));
+    EXPECT_EQ(
+        dns_->state(),
+        (TunnelDnsState{
+            {"10.8.0.1", "fd00::53"}, {"corp.example", "~lab.example"}, false, false, "being applied"}));
     client_->answer(0, {.ok = true, .callsDone = 3});
     EXPECT_EQ(dns_->state(),
               (TunnelDnsState{{"10.8.0.1", "fd00::53"}, {"corp.example", "~lab.example"}, false, true, {}}));
 }
 
 TEST_F(TunnelDnsTest, FullTunnelTakesEveryQuery) {
-    feed(report("UP", {"dev=lo", "redirect_gateway=1", "dns_server_1_address_1=10.8.0.1", "dns_server_1_port_1=5353",
-                       "dns_server_1_address_2=fd00::53", "dns_server_1_port_2=53", "dns_search_domain_1=corp.example"}));
+    feed(report("UP", {"dev=lo", "redirect_gateway=1", "dns_server_1_address_1=10.8.0.1",
+                       "dns_server_1_port_1=5353", "dns_server_1_address_2=fd00::53",
+                       "dns_server_1_port_2=53", "dns_search_domain_1=corp.example"}));
     ASSERT_EQ(client_->kinds(), std::vector<std::string>{"apply"});
     EXPECT_EQ(client_->requests[0].settings.domains,
               (std::vector<platform::LinkDomain>{{"corp.example", false}, {".", true}}));
@@ -140,7 +142,8 @@ TEST_F(TunnelDnsTest, AnUnknownDeviceIsReportedNotApplied) {
 // resolver's error and is logged once.
 TEST_F(TunnelDnsTest, ARefusalIsReportedWithTheResolversError) {
     feed(report("UP", kSplitTunnel));
-    client_->answer(0, {false, 0, "SetLinkDomains", "org.freedesktop.DBus.Error.AccessDenied", "Access denied"});
+    client_->answer(0,
+                    {false, 0, "SetLinkDomains", "org.freedesktop.DBus.Error.AccessDenied", "Access denied"});
     const auto state = dns_->state();
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->applied);

@@ -57,18 +57,21 @@ TEST_F(ResolvedLinkTest, AppliesDomainsThenDefaultRouteThenServersAndReverts) {
     ASSERT_TRUE(bus_->startResolved()) << bus_->log();
     const auto applied = apply(7);
     ASSERT_TRUE(applied);
-    EXPECT_TRUE(applied->ok) << applied->failedCall << " " << applied->errorName << " " << applied->errorMessage;
+    EXPECT_TRUE(applied->ok) << applied->failedCall << " " << applied->errorName << " "
+                             << applied->errorMessage;
     EXPECT_EQ(applied->callsDone, 3);
     const auto reverted = revert(7);
     ASSERT_TRUE(reverted);
     EXPECT_TRUE(reverted->ok);
-    EXPECT_EQ(bus_->resolvedCalls(), (Calls{"SetLinkDomains 7 corp.example ~lab.example ~.", "SetLinkDefaultRoute 7 yes",
-                                            "SetLinkDNSEx 7 10.8.0.1 fd00::53#5353", "RevertLink 7"}));
+    EXPECT_EQ(bus_->resolvedCalls(),
+              (Calls{"SetLinkDomains 7 corp.example ~lab.example ~.", "SetLinkDefaultRoute 7 yes",
+                     "SetLinkDNSEx 7 10.8.0.1 fd00::53#5353", "RevertLink 7"}));
 }
 
 // polkit's refusal comes as a D-Bus error: the request stops there, naming the call and error.
 TEST_F(ResolvedLinkTest, ARefusedCallEndsTheRequestWithItsError) {
-    ASSERT_TRUE(bus_->startResolved({"SetLinkDefaultRoute=org.freedesktop.DBus.Error.AccessDenied"})) << bus_->log();
+    ASSERT_TRUE(bus_->startResolved({"SetLinkDefaultRoute=org.freedesktop.DBus.Error.AccessDenied"}))
+        << bus_->log();
     const auto applied = apply(3);
     ASSERT_TRUE(applied);
     EXPECT_FALSE(applied->ok);
@@ -96,7 +99,8 @@ TEST_F(ResolvedLinkTest, WithoutABusTheRequestFailsOnALaterPass) {
     ASSERT_TRUE(applied);
     EXPECT_FALSE(applied->ok);
     EXPECT_EQ(applied->errorName, "");
-    EXPECT_NE(applied->errorMessage.find("cannot reach the system bus"), std::string::npos) << applied->errorMessage;
+    EXPECT_NE(applied->errorMessage.find("cannot reach the system bus"), std::string::npos)
+        << applied->errorMessage;
 }
 
 // A revert while an apply is on its way: nothing of the apply comes after the revert, and
@@ -110,7 +114,8 @@ TEST_F(ResolvedLinkTest, ARevertOvertakesAnApplyUnderWay) {
     EXPECT_TRUE(reverted->ok);
     testsupport::drainRunLoop(1s);
     EXPECT_FALSE(applyAnswered);
-    EXPECT_EQ(bus_->resolvedCalls(), (Calls{"SetLinkDomains 9 corp.example ~lab.example ~.", "RevertLink 9"}));
+    EXPECT_EQ(bus_->resolvedCalls(),
+              (Calls{"SetLinkDomains 9 corp.example ~lab.example ~.", "RevertLink 9"}));
 }
 
 // The bus going away fails what is under way; the client connects afresh for the next request.

@@ -64,7 +64,8 @@ std::string PrivateBus::log() const {
 bool PrivateBus::startResolved(const std::vector<std::string>& failures) {
     std::vector<std::string> arguments{QUILLWORT_TOOLS_DIR "/fake_resolved", address(), record_.string()};
     arguments.insert(arguments.end(), failures.begin(), failures.end());
-    resolved_ = std::make_unique<BackgroundProcess>(arguments, directory_.path(), directory_.path() / "resolved.log");
+    resolved_ =
+        std::make_unique<BackgroundProcess>(arguments, directory_.path(), directory_.path() / "resolved.log");
     return waitUntil(std::chrono::seconds(5), [this] {
         return readFile(directory_.path() / "resolved.log").find("ready") != std::string::npos;
     });

@@ -45,8 +45,8 @@ int setLinkDefaultRoute(sd_bus_message* message, void*, sd_bus_error* error) {
     int on = 0;
     const int result = sd_bus_message_read(message, "ib", &index, &on);
     return result < 0 ? result
-                      : recordLine("SetLinkDefaultRoute " + std::to_string(index) + (on ? " yes" : " no"), message,
-                                   error);
+                      : recordLine("SetLinkDefaultRoute " + std::to_string(index) + (on ? " yes" : " no"),
+                                   message, error);
 }
 
 std::string addressText(int family, const void* bytes, std::size_t size) {
