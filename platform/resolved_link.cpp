@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/link_dns.h"
 #include "platform/run_loop.h"
 #include "platform/timer.h"
@@ -112,20 +112,23 @@ public:
 private:
     // The calls of one request, made one after the other: each waits for the last one's reply.
     struct Request {
+        Request(int index, std::vector<MethodCall> methodCalls, Done whenDone, ResolvedLink* link)
+            : interfaceIndex(index), calls(std::move(methodCalls)), done(std::move(whenDone)), owner(link) {}
+        ~Request() { sd_bus_slot_unref(pending); }
+        Request(const Request&) = delete;
+        Request& operator=(const Request&) = delete;
+
         int interfaceIndex;
         std::vector<MethodCall> calls;
         Done done;
         ResolvedLink* owner;
         int callsDone = 0;
         sd_bus_slot* pending = nullptr;  // the call awaiting its reply
-
-        ~Request() { sd_bus_slot_unref(pending); }
     };
     using RequestPointer = std::shared_ptr<Request>;
 
     void start(int interfaceIndex, std::vector<MethodCall> calls, Done done) {
-        auto request =
-            std::make_shared<Request>(Request{interfaceIndex, std::move(calls), std::move(done), this});
+        auto request = std::make_shared<Request>(interfaceIndex, std::move(calls), std::move(done), this);
         requests_.push_back(request);
         std::string problem;
         if (!bus_ && !connect(problem)) {
@@ -142,13 +145,14 @@ private:
         result = result < 0 ? result : sd_bus_set_address(bus, address_.c_str());
         result = result < 0 ? result : sd_bus_set_bus_client(bus, 1);
         result = result < 0 ? result : sd_bus_start(bus);
+        result = result < 0 ? result : sd_bus_get_fd(bus);
         if (result < 0) {
-            problem = "cannot reach the system bus at " + address_ + ": " + std::strerror(-result);
+            problem = "cannot reach the system bus at " + address_ + ": " + errorText(-result);
             sd_bus_unref(bus);
             return false;
         }
         bus_ = bus;
-        descriptor_ = std::make_unique<asio::posix::stream_descriptor>(mainRunLoop(), sd_bus_get_fd(bus_));
+        descriptor_ = std::make_unique<asio::posix::stream_descriptor>(mainRunLoop(), result);
         return true;
     }
 
@@ -163,7 +167,7 @@ private:
                                                 request.get(), 0);
         sd_bus_message_unref(message);
         if (result < 0) {
-            finish(request, {false, request->callsDone, call.method, "", std::strerror(-result)});
+            finish(request, {false, request->callsDone, call.method, "", errorText(-result)});
         }
     }
 
@@ -222,7 +226,7 @@ private:
         } while (result > 0);
         takeReplies();
         if (result < 0 || sd_bus_is_open(bus_) <= 0) {
-            busLost(result < 0 ? std::strerror(-result) : "the bus closed the connection");
+            busLost(result < 0 ? errorText(-result) : "the bus closed the connection");
             return;
         }
         watch();
