@@ -6,6 +6,27 @@
 
 #include "management/pushed_dns.h"
 #include "management/updown_environment.h"
+#include "property.h"
+
+namespace {
+
+bool holdsOnlyPushableDomains(const std::vector<std::string>& domains) {
+    return std::all_of(domains.begin(), domains.end(), [](const std::string& domain) {
+        return management::isPushableDomain(domain) && !domain.ends_with('.');
+    });
+}
+
+// Every server's address, written as text, reads back as one server.
+bool serversReadBack(const management::PushedDns& dns) {
+    return std::all_of(
+        dns.servers.begin(), dns.servers.end(), [](const management::PushedNameServer& server) {
+            const auto again =
+                management::pushedDnsFrom({{"foreign_option_1", "dhcp-option DNS " + server.address.text()}});
+            return again.servers.size() == 1 && again.servers[0].address == server.address;
+        });
+}
+
+}  // namespace
 
 // The input is a run of ">UPDOWN:" parameters, one a line. Every report that completes is
 // read, and what comes out must keep to the limits and the rules it promises.
@@ -19,31 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!report) {
             continue;
         }
-        if (report->environment.size() > management::UpdownGatherer::kMaxEntries) {
-            __builtin_trap();
-        }
+        fuzz::require(report->environment.size() <= management::UpdownGatherer::kMaxEntries,
+                      "entries bounded");
         const management::PushedDns dns = management::pushedDnsFrom(report->environment);
-        if (dns.servers.size() > management::kMaxPushedServers ||
-            dns.searchDomains.size() + dns.routingDomains.size() > management::kMaxPushedDomains ||
-            dns.device.size() > 15) {
-            __builtin_trap();
-        }
-        for (const auto& domain : dns.searchDomains) {
-            if (!management::isPushableDomain(domain) || domain.ends_with('.')) {
-                __builtin_trap();
-            }
-        }
-        for (const auto& domain : dns.routingDomains) {
-            if (!management::isPushableDomain(domain) || domain.ends_with('.')) {
-                __builtin_trap();
-            }
-        }
-        for (const auto& server : dns.servers) {
-            if (management::pushedDnsFrom({{"foreign_option_1", "dhcp-option DNS " + server.address.text()}})
-                    .servers.size() != 1) {
-                __builtin_trap();
-            }
-        }
+        fuzz::require(dns.servers.size() <= management::kMaxPushedServers, "servers bounded");
+        fuzz::require(dns.searchDomains.size() + dns.routingDomains.size() <= management::kMaxPushedDomains,
+                      "domains bounded");
+        fuzz::require(dns.device.size() <= 15, "device name fits a device");
+        fuzz::require(
+            holdsOnlyPushableDomains(dns.searchDomains) && holdsOnlyPushableDomains(dns.routingDomains),
+            "only pushable domains, without the final dot");
+        fuzz::require(serversReadBack(dns), "servers read back");
     }
     return 0;
 }
