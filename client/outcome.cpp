@@ -315,6 +315,29 @@ Outcome outcomeOfRefusal(const control::ConnectRefusal& refusal) {
                         control::kMaxRequestBytes)};
 }
 
+namespace {
+
+std::string printableList(const std::vector<std::string>& texts) {
+    std::string list;
+    for (const auto& text : texts) {
+        list += (list.empty() ? "" : " ") + printable(text);
+    }
+    return list.empty() ? "none" : list;
+}
+
+// The tunnel's DNS, as resolvectl names its parts.
+std::string dnsLines(const std::optional<control::DnsDetail>& dns) {
+    if (!dns) {
+        return {};
+    }
+    return fmt::format(
+        "dns servers: {}\ndns domains: {}\ndns default route: {}\ndns applied: {}\n",
+        printableList(dns->servers), printableList(dns->domains), dns->defaultRoute ? "yes" : "no",
+        dns->applied ? "yes" : fmt::format("no ({})", printable(dns->reason.value_or("unknown"))));
+}
+
+}  // namespace
+
 std::string detailLines(const control::DetailReport& report) {
     std::string lines = fmt::format("state: {}\n", printable(report.state));
     const auto add = [&lines](std::string_view name, const std::optional<std::string>& value) {
@@ -335,6 +358,7 @@ std::string detailLines(const control::DetailReport& report) {
     }
     add("last failure", report.failureReason);
     add("tunnel from", report.origin);
+    lines += dnsLines(report.dns);
     lines += fmt::format("installation directory: {}\nprogram: {}\nservice version: {}",
                          printable(report.installDirectory), printable(report.programName),
                          printable(report.version));

@@ -12,6 +12,14 @@ namespace control {
 
 namespace {
 
+std::optional<DnsDetail> dnsDetailOf(const management::VPN_connection& connection) {
+    const auto state = connection.dnsState();
+    if (!state) {
+        return std::nullopt;
+    }
+    return DnsDetail{state->servers, state->domains, state->defaultRoute, state->applied, state->reason};
+}
+
 // The tunnel's process id while its process runs.
 std::optional<std::int32_t> runningTunnelPid(const management::VPN_connection& connection) {
     if (connection.tunnelProcessRunning()) {
@@ -44,6 +52,7 @@ DetailReport Service::detailReport() const {
         report.serverPort = endpoints.serverPort;
         report.failureReason = connection->recordedFailure();
         report.origin = std::string(kLaunchedOrigin);
+        report.dns = dnsDetailOf(*connection);
     } else if (recordedTunnel_ && recordedTunnel_->isRunning()) {
         // An earlier run's tunnel: no connection drives it, so its state is not known.
         report.state = std::string(kRecordedTunnelWord);

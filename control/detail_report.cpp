@@ -1,6 +1,7 @@
 // The DETAIL reply's object: what the service knows about its tunnel, as one line of JSON.
 #include "control/detail_report.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,12 @@ constexpr const char* kInstallDirectory = "install_dir";
 constexpr const char* kProgram = "program";
 constexpr const char* kVersion = "version";
 constexpr const char* kOrigin = "origin";
+constexpr const char* kDns = "dns";
+constexpr const char* kDnsServers = "servers";
+constexpr const char* kDnsDomains = "domains";
+constexpr const char* kDnsDefaultRoute = "default_route";
+constexpr const char* kDnsApplied = "applied";
+constexpr const char* kDnsReason = "reason";
 
 template <typename T>
 json valueOrNull(const std::optional<T>& value) {
@@ -96,6 +103,54 @@ private:
     bool valid_ = true;
 };
 
+json dnsObject(const std::optional<DnsDetail>& dns) {
+    if (!dns) {
+        return nullptr;
+    }
+    return {{kDnsServers, dns->servers},
+            {kDnsDomains, dns->domains},
+            {kDnsDefaultRoute, dns->defaultRoute},
+            {kDnsApplied, dns->applied},
+            {kDnsReason, valueOrNull(dns->reason)}};
+}
+
+bool isTextArray(const json& value) {
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const json& element) { return element.is_string(); });
+}
+
+// The members of a `dns` object; none when one is missing or of another type.
+std::optional<DnsDetail> dnsDetailIn(const json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto member = [&value](const char* key) {
+        const auto found = value.find(key);
+        return found == value.end() ? json() : *found;
+    };
+    const json servers = member(kDnsServers), domains = member(kDnsDomains);
+    const json defaultRoute = member(kDnsDefaultRoute), applied = member(kDnsApplied),
+               reason = member(kDnsReason);
+    if (!isTextArray(servers) || !isTextArray(domains) || !defaultRoute.is_boolean() ||
+        !applied.is_boolean() || !value.contains(kDnsReason) || !(reason.is_null() || reason.is_string())) {
+        return std::nullopt;
+    }
+    return DnsDetail{servers.get<std::vector<std::string>>(), domains.get<std::vector<std::string>>(),
+                     defaultRoute.get<bool>(), applied.get<bool>(),
+                     reason.is_null() ? std::nullopt : std::optional(reason.get<std::string>())};
+}
+
+// An absent `dns` (an earlier service) and null read as none; anything else must be whole.
+std::optional<DnsDetail> readDns(const json& object, bool& valid) {
+    const auto found = object.find(kDns);
+    if (found == object.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    auto dns = dnsDetailIn(*found);
+    valid = valid && dns.has_value();
+    return dns;
+}
+
 bool isOriginWord(const std::optional<std::string>& origin) {
     return !origin || *origin == kLaunchedOrigin || *origin == kFoundOrigin;
 }
@@ -115,6 +170,7 @@ std::string detailJson(const DetailReport& report) {
         {kProgram, report.programName},
         {kVersion, report.version},
         {kOrigin, valueOrNull(report.origin)},
+        {kDns, dnsObject(report.dns)},
     };
     // No indent gives one line; ensure_ascii escapes everything from U+007F up.
     return object.dump(-1, ' ', true, json::error_handler_t::replace);
@@ -139,7 +195,9 @@ std::optional<DetailReport> parseDetailJson(std::string_view line) {
         .version = read.text(kVersion),
         .origin = read.optionalText(kOrigin),
     };
-    if (!read.valid() || !isOriginWord(report.origin)) {
+    bool dnsValid = true;
+    report.dns = readDns(object, dnsValid);
+    if (!read.valid() || !dnsValid || !isOriginWord(report.origin)) {
         return std::nullopt;
     }
     return report;

@@ -5,8 +5,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace control {
+
+// The tunnel's DNS: what its server pushed, and whether it is applied to the tunnel's link.
+struct DnsDetail {
+    std::vector<std::string> servers{};  // "10.8.0.1", "[fd00::53]:5353"
+    std::vector<std::string> domains{};  // "corp.example"; routing only "~corp.example"; every name "~."
+    bool defaultRoute = false;
+    bool applied = false;
+    std::optional<std::string> reason{};  // why it is not applied
+
+    bool operator==(const DnsDetail&) const = default;
+};
 
 // What the DETAIL request tells. No user name, password or command-line head is ever in it.
 struct DetailReport {
@@ -20,6 +32,7 @@ struct DetailReport {
     std::optional<std::string> failureReason{};  // why the last attempt failed, in words
     std::string installDirectory{}, programName{}, version{};
     std::optional<std::string> origin{};  // "launched" or "found"
+    std::optional<DnsDetail> dns{};       // none while the server pushed no DNS
 
     bool operator==(const DetailReport&) const = default;
 };
@@ -29,7 +42,7 @@ inline constexpr std::string_view kLaunchedOrigin = "launched";
 inline constexpr std::string_view kFoundOrigin = "found";
 
 // The report as one line of JSON with the keys state, since, pid, tunnel_address,
-// server_address, server_port, reason, install_dir, program, version and origin, null where
+// server_address, server_port, reason, install_dir, program, version, origin and dns, null where
 // a value is absent. The line holds only printable ASCII: no newline, and every control
 // character and every character beyond ASCII written as a \u escape. Texts are taken as
 // UTF-8; a byte that is not part of well-formed UTF-8 is written as U+FFFD.
@@ -39,6 +52,10 @@ std::string detailJson(const DetailReport& report);
 // but one JSON object with every key above, each of its type (a text, an integer in range,
 // or null where the value may be absent) and an origin of "launched" or "found", gives none.
 // Keys beyond these are ignored, so that a later service may add some.
+//
+// `dns` is null, or an object with servers and domains (arrays of texts), default_route and
+// applied (booleans) and reason (a text or null). A line without it (from an earlier
+// service) reads as no DNS; a `dns` of another shape is refused like any other member.
 std::optional<DetailReport> parseDetailJson(std::string_view line);
 
 }  // namespace control

@@ -78,6 +78,8 @@ const std::map<std::string, ValueSetter>& valueOptions() {
          [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.installDirectory); }},
         {"--runtime-dir",
          [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.runtimeDirectory); }},
+        {"--system-bus",
+         [](const std::string& v, platform::Settings& s) { return setNonEmpty(v, s.systemBusAddress); }},
         {"--program-name",
          [](const std::string& v, platform::Settings& s) { return setProgramName(v, s.programName); }},
         {"--allow-group",
@@ -147,6 +149,8 @@ std::string usageText(const std::string& programName) {
         "  --runtime-dir DIR     the service's own directory, the only one it writes in (built in: "
         "/run/quillwort)\n"
         "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
+        "  --system-bus ADDRESS  D-Bus bus of systemd-resolved, for the tunnel's DNS (built in: "
+        "unix:path=/run/dbus/system_bus_socket)\n"
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
         "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"

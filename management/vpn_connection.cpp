@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/link_dns.h"
 #include "platform/log.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
@@ -28,7 +29,10 @@ constexpr auto ascii = platform::TextEncoding::ascii;
 }  // namespace
 
 VPN_connection::VPN_connection(const platform::Settings& settings, platform::LogSink& log)
-    : settings_(settings), log_(log), portNumber_(settings.managementPort) {}
+    : settings_(settings),
+      log_(log),
+      portNumber_(settings.managementPort),
+      dns_(std::make_shared<TunnelDns>(platform::resolvedLinkClient(settings.systemBusAddress), log)) {}
 
 // By the time nothing holds this object, nothing holds a socket that reports to it.
 VPN_connection::~VPN_connection() {
@@ -148,6 +152,7 @@ bool VPN_connection::startDisconnect(bool userKnows) {
         areDisconnecting_ = true;
     }
     endRequested_ = true;
+    dns_->tunnelEnded();
     bool signalled = false;
     if (managementSocket_ && !isDisconnected() && !managementSocket_->isConnected()) {
         log_.write("disconnect: held until the management connection is made");
@@ -220,6 +225,7 @@ std::string VPN_connection::noteAttemptFailed() {
 void VPN_connection::tunnelProcessExited() {
     platform::logf(log_, "tunnel process {} {}", tunnelProcess_->processId(),
                    tunnelProcess_->exitDescription());
+    dns_->tunnelEnded();
     areDisconnecting_ = false;
     disconnectPending_ = false;
 }
@@ -232,6 +238,7 @@ void VPN_connection::hasDisconnected() {
         }
         setState(StateWord::exiting);
     }
+    dns_->tunnelEnded();
     disconnectFromManagmentSocket();
     portNumber_ = 0;
     pid_ = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "management/state_words.h"
+#include "management/tunnel_dns.h"
 #include "platform/log.h"
 #include "platform/management_socket.h"
 #include "platform/secret.h"
@@ -106,6 +107,8 @@ public:
     // When the state word last changed (seconds since the epoch); none before the first.
     std::optional<std::int64_t> stateChangedAt() const { return stateChangedAt_; }
     const TunnelEndpoints& endpoints() const { return endpoints_; }
+    // The DNS the tunnel's server pushed and whether it is applied; none when none was pushed.
+    std::optional<TunnelDnsState> dnsState() const { return dns_->state(); }
 
     // Kept for callers to come: named by the service's design, called by nothing yet.
     // Their definitions are in management/kept/vpn_connection_kept.cpp and each is driven
@@ -170,6 +173,7 @@ private:
     std::optional<std::string> recordedFailure_;
     std::optional<std::int64_t> stateChangedAt_;
     TunnelEndpoints endpoints_;
+    std::shared_ptr<TunnelDns> dns_;  // fed the ">UPDOWN:" reports; told when the tunnel ends
 };
 
 }  // namespace management

@@ -70,6 +70,8 @@ void VPN_connection::processLine(const std::string& line) {
         writeToManagement("hold release\r\n", ascii);
     } else if (command == "FATAL") {
         fatalMessage_ = parameters;
+    } else if (command == "UPDOWN") {
+        dns_->takeUpdown(parameters);
     }
 }
 

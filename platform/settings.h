@@ -50,6 +50,9 @@ struct Settings {
     std::uint16_t managementPort = 12345;
     int managementPasswordLength = 5;  // characters, made anew for every launch
 
+    // The D-Bus system bus, through which the tunnel's DNS goes to systemd-resolved.
+    std::string systemBusAddress = "unix:path=/run/dbus/system_bus_socket";
+
     // The tunnel program's output, logged line by line.
     std::size_t outputLineLimit = 1024;  // bytes; the rest of a longer line is dropped
 

@@ -88,7 +88,8 @@ void relayOutput(platform::ChildProcess& child, const platform::Secret& manageme
 std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& head,
                                               const platform::Settings& settings, platform::LogSink& log) {
     const std::string commandLine = fmt::format(
-        "{} --auth-nocache --auth-user-pass --management {} {} stdin --management-query-passwords --float "
+        "{} --auth-nocache --auth-user-pass --management {} {} stdin --management-query-passwords "
+        "--management-up-down --float "
         "--config {}/{}",
         platform::textOrNull(head), settings.managementHost, settings.managementPort,
         settings.installDirectory, settings.configurationName);

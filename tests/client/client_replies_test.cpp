@@ -44,6 +44,12 @@ const std::string kProgramNotRunnable =
 const std::string kDetailUp = detailReply("CONNECTED", "42", "null");
 const std::string kDetailNone = detailReply("NONE", "null", "null");
 const std::string kDetailAuthFailed = detailReply("EXITING", "null", kAuthFailure);
+// A tunnel up whose DNS the resolver refused; a control character in the reason is escaped.
+const std::string kDetailDnsRefused =
+    kDetailUp.substr(0, kDetailUp.size() - 2) +
+    R"j(,"dns":{"servers":["10.8.0.1","[fd00::53]:5353"],"domains":["corp.example","~."],)j"
+    R"j("default_route":true,"applied":false,"reason":"SetLinkDomains failed: denied\u001b"}})j" +
+    "\n";
 const CannedReplyServer::Answer kUnknown{"ERROR,UNKNOWN_COMMAND\n"};
 
 // "MORE" in a sentence stands for where the client says to read more.
@@ -153,6 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "/opt/q\n"
                   "program: openvpn\nservice version: 0.1.0",
                   {"DETAIL"}},
+        ReplyCase{
+            "status_lines_dns",
+            {"status", "-v"},
+            {{"DETAIL", {kDetailDnsRefused}}},
+            0,
+            "state: CONNECTED\nsince: 2026-01-01 00:00:00 UTC (1767225600)\ntunnel process: 42\n"
+            "tunnel address: 10.8.0.2\nserver address: 192.0.2.1\nserver port: 1194\ntunnel from: launched\n"
+            "dns servers: 10.8.0.1 [fd00::53]:5353\ndns domains: corp.example ~.\ndns default route: yes\n"
+            "dns applied: no (SetLinkDomains failed: denied\\x1b)\ninstallation directory: /opt/q\n"
+            "program: openvpn\nservice version: 0.1.0",
+            {"DETAIL"}},
         ReplyCase{"status_json_older_service",
                   {"status", "--json"},
                   {{"DETAIL", kUnknown}},

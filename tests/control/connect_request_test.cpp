@@ -170,6 +170,7 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
                                             std::to_string(managementPort_),
                                             "stdin",
                                             "--management-query-passwords",
+                                            "--management-up-down",
                                             "--float",
                                             "--config",
                                             (directory_ / "client.ovpn").string()};

@@ -29,14 +29,16 @@ DetailReport noTunnelReport() {
 }
 
 TEST(DetailJson, WritesEveryKeyOnOneLineWithNullWhereAbsent) {
-    EXPECT_EQ(detailJson(connectedReport()),
-              R"({"install_dir":"/etc/quillwort","origin":"launched","pid":4242,"program":"openvpn",)"
-              R"("reason":null,"server_address":"192.0.2.1","server_port":1194,"since":1700000000,)"
-              R"("state":"CONNECTED","tunnel_address":"10.8.0.6","version":"0.1.0"})");
-    EXPECT_EQ(detailJson(noTunnelReport()),
-              R"({"install_dir":"/etc/quillwort","origin":null,"pid":null,"program":"openvpn","reason":null,)"
-              R"("server_address":null,"server_port":null,"since":null,"state":"NONE","tunnel_address":null,)"
-              R"("version":"0.1.0"})");
+    EXPECT_EQ(
+        detailJson(connectedReport()),
+        R"({"dns":null,"install_dir":"/etc/quillwort","origin":"launched","pid":4242,"program":"openvpn",)"
+        R"("reason":null,"server_address":"192.0.2.1","server_port":1194,"since":1700000000,)"
+        R"("state":"CONNECTED","tunnel_address":"10.8.0.6","version":"0.1.0"})");
+    EXPECT_EQ(
+        detailJson(noTunnelReport()),
+        R"({"dns":null,"install_dir":"/etc/quillwort","origin":null,"pid":null,"program":"openvpn","reason":null,)"
+        R"("server_address":null,"server_port":null,"since":null,"state":"NONE","tunnel_address":null,)"
+        R"("version":"0.1.0"})");
 }
 
 // Whatever a text holds, the line is printable ASCII, and it reads back as the same text.
@@ -84,6 +86,54 @@ TEST(DetailJson, ReadsBackWhatItWrote) {
     for (const DetailReport& report : {connectedReport(), noTunnelReport(), extremes}) {
         EXPECT_EQ(parseDetailJson(detailJson(report)), report);
         EXPECT_EQ(parseDetailJson(detailJson(report) + "\n"), report) << "a reply line keeps its newline";
+    }
+}
+
+DetailReport reportWithDns() {
+    DetailReport report = connectedReport();
+    report.dns = DnsDetail{{"10.8.0.1", "[fd00::53]:5353"}, {"corp.example", "~."}, true, false, "refused"};
+    return report;
+}
+
+TEST(DetailJson, CarriesTheTunnelsDns) {
+    EXPECT_NE(detailJson(reportWithDns())
+                  .find(R"("dns":{"applied":false,"default_route":true,"domains":["corp.example","~."],)"
+                        R"("reason":"refused","servers":["10.8.0.1","[fd00::53]:5353"]})"),
+              std::string::npos)
+        << detailJson(reportWithDns());
+    DetailReport applied = reportWithDns();
+    applied.dns->applied = true;
+    applied.dns->reason.reset();
+    applied.dns->servers.clear();
+    for (const DetailReport& report : {reportWithDns(), applied}) {
+        EXPECT_EQ(parseDetailJson(detailJson(report)), report);
+    }
+    // An earlier service's line has no dns at all.
+    std::string earlier = detailJson(connectedReport());
+    earlier.erase(earlier.find(R"("dns":null,)"), 11);
+    EXPECT_EQ(parseDetailJson(earlier), connectedReport());
+}
+
+TEST(DetailJson, RefusesADnsOfAnotherShape) {
+    const std::string good = detailJson(reportWithDns());
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string line = good;
+        const std::size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return line.replace(at, from.size(), to);
+    };
+    const std::string refused[] = {
+        replaced(R"("applied":false)", R"("applied":"no")"),
+        replaced(R"("applied":false,)", ""),
+        replaced(R"("default_route":true)", R"("default_route":1)"),
+        replaced(R"("domains":["corp.example","~."])", R"("domains":"corp.example")"),
+        replaced(R"("servers":["10.8.0.1","[fd00::53]:5353"])", R"("servers":["10.8.0.1",5353])"),
+        replaced(R"("reason":"refused",)", ""),
+        replaced(R"("reason":"refused")", R"("reason":[])"),
+        replaced(R"("dns":{)", R"("dns":7,"x":{)"),
+    };
+    for (const std::string& line : refused) {
+        EXPECT_EQ(parseDetailJson(line), std::nullopt) << line;
     }
 }
 

@@ -31,6 +31,7 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_FALSE(settings.logToStderr);
     EXPECT_FALSE(settings.debugEnabled);
     EXPECT_EQ(settings.serviceUser, std::nullopt);
+    EXPECT_EQ(settings.systemBusAddress, "unix:path=/run/dbus/system_bus_socket");
 }
 
 TEST(OptionsTest, OptionsOverrideTheirValues) {
@@ -38,7 +39,7 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     const auto parsed =
         applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
                       "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug",
-                      "--allow-group", "vpnusers", "--user", "quillwort"},
+                      "--allow-group", "vpnusers", "--user", "quillwort", "--system-bus", "unix:path=/tmp/b"},
                      settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
@@ -52,6 +53,7 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
     EXPECT_TRUE(settings.debugEnabled);
     EXPECT_EQ(settings.allowedGroup, "vpnusers");
     EXPECT_EQ(settings.serviceUser, "quillwort");
+    EXPECT_EQ(settings.systemBusAddress, "unix:path=/tmp/b");
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {

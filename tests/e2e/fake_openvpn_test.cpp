@@ -201,6 +201,7 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
                                                      std::to_string(managementPort_),
                                                      "stdin",
                                                      "--management-query-passwords",
+                                                     "--management-up-down",
                                                      "--float",
                                                      "--config",
                                                      (install_.directory() / "client.ovpn").string()};

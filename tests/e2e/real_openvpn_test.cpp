@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -22,6 +23,7 @@
 #include "support/e2e_real_openvpn.h"
 #include "support/e2e_service.h"
 #include "support/forked_client.h"
+#include "support/private_bus.h"
 #include "support/service_directories.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
@@ -63,7 +65,7 @@ protected:
     }
 
     // No time scale: the service's built-in durations.
-    void startDaemon(std::optional<double> timeScale = 0.25) {
+    void startDaemon(std::optional<double> timeScale = 0.25, const std::vector<std::string>& more = {}) {
         // The daemon hands its environment on to the programs it starts.
         ::setenv("QUILLWORT_OPENVPN", (recorder_ / kProgramName).c_str(), 1);
         ::setenv("QUILLWORT_STDIN_TARGET", testsupport::kRealOpenvpn, 1);
@@ -73,6 +75,7 @@ protected:
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
+        options.insert(options.end(), more.begin(), more.end());
         daemon_ = std::make_unique<DaemonProcess>(options);
         for (const char* name : {"QUILLWORT_OPENVPN", "QUILLWORT_STDIN_TARGET", "QUILLWORT_STDIN_RECORD"}) {
             ::unsetenv(name);
@@ -177,6 +180,50 @@ TEST_F(RealOpenvpnTest, ATunDeviceComesUp) {
     startDaemon();
     EXPECT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
     EXPECT_EQ(tunDevices().size(), before.size() + 1) << diagnostics();
+}
+
+// The name servers and domain the server pushes go to resolved (a stand-in on a bus of the
+// test's own) for the tunnel's device, DETAIL tells them, and DISCONNECT takes them back.
+TEST_F(RealOpenvpnTest, PushedDnsIsAppliedToTheTunnelsLinkAndTakenBack) {
+    if (const auto reason = testsupport::privateBusUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    testsupport::PrivateBus bus;
+    ASSERT_TRUE(bus.isUp() && bus.startResolved()) << bus.log();
+    server_ = std::make_unique<testsupport::LoopbackOpenvpnServer>(
+        kTestUser, kPassword,
+        "push \"dhcp-option DNS 10.213.0.1\"\npush \"dhcp-option DNS6 fd00::53\"\n"
+        "push \"dhcp-option DOMAIN corp.example\"\n");
+    ASSERT_TRUE(server_->waitUntilReady(15s)) << server_->log();
+    testsupport::writeFile(install_ / "client.ovpn", server_->clientProfile("tun"));
+    const auto before = tunDevices();
+    startDaemon(0.25, {"--system-bus", bus.address()});
+    ASSERT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+    std::string device;
+    for (const auto& name : tunDevices()) {
+        device = std::find(before.begin(), before.end(), name) == before.end() ? name : device;
+    }
+    ASSERT_FALSE(device.empty()) << diagnostics();
+    const std::string index = std::to_string(::if_nametoindex(device.c_str()));
+    const std::vector<std::string> applied{"SetLinkDomains " + index + " corp.example",
+                                           "SetLinkDefaultRoute " + index + " no",
+                                           "SetLinkDNSEx " + index + " 10.213.0.1 fd00::53"};
+    EXPECT_TRUE(testsupport::waitUntil(10s, [&] { return bus.resolvedCalls().size() >= applied.size(); }));
+    EXPECT_EQ(bus.resolvedCalls(), applied) << diagnostics();
+
+    const auto detail = testsupport::exchange(daemon_->port(), "DETAIL\n", 10s).value_or("");
+    const auto report = control::parseDetailJson(detail.substr(std::min<std::size_t>(3, detail.size())));
+    ASSERT_TRUE(report && report->dns) << detail;
+    EXPECT_EQ(*report->dns,
+              (control::DnsDetail{{"10.213.0.1", "fd00::53"}, {"corp.example"}, false, true, {}}));
+
+    EXPECT_EQ(testsupport::exchange(daemon_->port(), "DISCONNECT\n", 30s), "OK\n"s);
+    EXPECT_TRUE(testsupport::waitUntil(10s, [&] { return bus.resolvedCalls().size() > applied.size(); }));
+    const auto calls = bus.resolvedCalls();
+    EXPECT_EQ(std::vector<std::string>(
+                  calls.begin() + static_cast<long>(std::min(calls.size(), applied.size())), calls.end()),
+              std::vector<std::string>{"RevertLink " + index})
+        << diagnostics();
 }
 
 // OpenVPN reports the refusal and exits about 3 s after the request; the watch answers at

@@ -23,6 +23,7 @@ expect_layout() {  # expect_layout DESTDIR PREFIX
     expect_file "$1$2/share/man/man1/quillwort.1.gz"
     expect_file "$1$2/share/doc/quillwort/README.md"
     expect_file "$1$2/share/doc/quillwort/copyright"
+    expect_file "$1$2/share/polkit-1/rules.d/60-quillwort.rules"
 }
 
 DESTDIR="$root/configured" "$cmake" --install "$build" >/dev/null

@@ -141,13 +141,14 @@ void installStdinWrapper(const std::filesystem::path& path) {
     writeFile(path, readFile(QUILLWORT_SOURCE_DIR "/packaging/openvpn-stdin-wrapper"), 0755);
 }
 
-LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password)
+LoopbackOpenvpnServer::LoopbackOpenvpnServer(const std::string& user, const std::string& password,
+                                             const std::string& extraConfiguration)
     : port_(freeLoopbackPort()) {
     const auto program = directory_ / kServerProgramName;
     std::filesystem::copy_file(kRealOpenvpn, program);
     makeCertificates();
     writeFile(directory_ / "expected-credentials", fmt::format("{}\n{}\n", user, password), 0600);
-    writeFile(directory_ / "server.conf", serverConfiguration(), 0600);
+    writeFile(directory_ / "server.conf", serverConfiguration(extraConfiguration), 0600);
     process_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{program.string(), "--config", (directory_ / "server.conf").string()},
         directory_.path(), directory_ / "server.log");
@@ -171,7 +172,7 @@ void LoopbackOpenvpnServer::makeCertificates() const {
     }
 }
 
-std::string LoopbackOpenvpnServer::serverConfiguration() const {
+std::string LoopbackOpenvpnServer::serverConfiguration(const std::string& extraConfiguration) const {
     const auto& here = directory_.path();
     return fmt::format(
         "dev tun\n"
@@ -190,8 +191,10 @@ std::string LoopbackOpenvpnServer::serverConfiguration() const {
         "username-as-common-name\n"
         "script-security 2\n"
         "auth-user-pass-verify \"/bin/sh {check} {dir}/expected-credentials\" via-file\n"
-        "verb 3\n",
-        fmt::arg("port", port_), fmt::arg("dir", here.string()), fmt::arg("check", kCredentialCheck));
+        "verb 3\n"
+        "{extra}",
+        fmt::arg("port", port_), fmt::arg("dir", here.string()), fmt::arg("check", kCredentialCheck),
+        fmt::arg("extra", extraConfiguration));
 }
 
 bool LoopbackOpenvpnServer::waitUntilReady(std::chrono::milliseconds timeout) {

@@ -45,7 +45,9 @@ void installStdinWrapper(const std::filesystem::path& path);
 // no client certificates, and the one user name and password a small script lets in.
 class LoopbackOpenvpnServer {
 public:
-    LoopbackOpenvpnServer(const std::string& user, const std::string& password);
+    // `extraConfiguration` goes at the end of the server's configuration (pushed options, say).
+    LoopbackOpenvpnServer(const std::string& user, const std::string& password,
+                          const std::string& extraConfiguration = {});
 
     // Waits for the server's "Initialization Sequence Completed"; false when it exits or
     // stays silent.
@@ -65,7 +67,7 @@ public:
 
 private:
     void makeCertificates() const;
-    std::string serverConfiguration() const;
+    std::string serverConfiguration(const std::string& extraConfiguration) const;
 
     TempDir directory_;
     std::uint16_t port_;

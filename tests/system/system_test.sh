@@ -17,12 +17,23 @@ source_dir=$(realpath "$here/../..")
 cache_dir=${QUILLWORT_SYSTEM_TEST_CACHE:-/var/cache/quillwort-system-test}
 suite=bookworm
 # The root: init, the service's company, and what the checks use (script and nsenter come
-# with the essential packages).
-base_packages=(systemd systemd-sysv dbus openvpn openssl iproute2 procps)
+# with the essential packages); dnsmasq answers names on the VPN server's side. The package's
+# Recommends (systemd-resolved, polkitd) come with its own list.
+base_packages=(systemd systemd-sysv dbus openvpn openssl iproute2 procps dnsmasq-base)
 user=alice
 password='correct horse 42'
 wrong_password='incorrect horse 42'
 server_device=vpnserver0
+# The VPN server runs in a network namespace of its own, reached over a veth pair, so that
+# what goes to its tunnel addresses really goes through the tunnel.
+server_namespace=vpnserver
+server_address=192.0.2.1
+client_address=192.0.2.2
+# What the server pushes for names, and what its name server answers.
+name_servers=(10.213.0.1 10.213.0.53)
+pushed_domain=corp.example
+intranet_name=intranet.$pushed_domain
+intranet_address=10.213.0.80
 started=$EPOCHREALTIME
 
 seconds_since() { awk -v now="$EPOCHREALTIME" -v then="$1" 'BEGIN {printf "%.1f", now - then}'; }  # seconds_since EPOCHREALTIME
@@ -289,10 +300,26 @@ tunnel_is_up() {
 
 # ------------------------------------------------------------------------ the loopback server
 
+# The server's network namespace, joined to the container's by a veth pair.
+make_server_namespace() {
+    inside sh -ec "
+        ip netns add $server_namespace
+        ip link add vpnclient0 type veth peer name vpnserver1 netns $server_namespace
+        ip addr add $client_address/24 dev vpnclient0
+        ip link set vpnclient0 up
+        ip -n $server_namespace addr add $server_address/24 dev vpnserver1
+        ip -n $server_namespace link set vpnserver1 up
+        ip -n $server_namespace link set lo up
+        ip -n $server_namespace addr add ${name_servers[1]}/32 dev lo"
+}
+
 # A certificate authority and server certificate made with openssl, and an OpenVPN server on
-# 127.0.0.1:1194 (TCP) that lets in alice with her password. It runs as a unit of its own,
-# under another program name than "openvpn", and configures no address on its own device.
+# $server_address:1194 (TCP), in its own network namespace, that lets in alice with her
+# password and pushes two name servers and a domain. It runs as a unit of its own, under
+# another program name than "openvpn". dnsmasq, beside it, answers names in that domain on
+# both name server addresses.
 start_vpn_server() {
+    make_server_namespace
     inside install -d -m 0700 /root/system-test
     inside sh -c 'cat >/root/system-test/check_credentials.sh' <"$source_dir/tests/e2e/check_credentials.sh"
     printf '%s\n%s\n' "$user" "$password" | inside sh -c 'umask 077; cat >/root/system-test/expected-credentials'
@@ -308,10 +335,8 @@ start_vpn_server() {
     inside sh -c 'cat >/root/system-test/server.conf' <<EOF
 dev $server_device
 dev-type tun
-ifconfig-noexec
-route-noexec
 proto tcp-server
-local 127.0.0.1
+local $server_address
 lport 1194
 ca /root/system-test/ca.crt
 cert /root/system-test/server.crt
@@ -323,18 +348,25 @@ verify-client-cert none
 username-as-common-name
 script-security 2
 auth-user-pass-verify "/bin/sh /root/system-test/check_credentials.sh /root/system-test/expected-credentials" via-file
+push "dhcp-option DNS ${name_servers[0]}"
+push "dhcp-option DNS ${name_servers[1]}"
+push "dhcp-option DOMAIN $pushed_domain"
 verb 3
 EOF
-    inside systemd-run --quiet --unit=system-test-vpn-server /usr/local/sbin/vpn-server \
-        --config /root/system-test/server.conf
-    wait_until 30 vpn_server_ready
+    inside systemd-run --quiet --unit=system-test-vpn-server ip netns exec "$server_namespace" \
+        /usr/local/sbin/vpn-server --config /root/system-test/server.conf
+    wait_until 30 vpn_server_ready || return 1
+    inside systemd-run --quiet --unit=system-test-dns ip netns exec "$server_namespace" \
+        dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-dynamic --log-queries --log-facility=- \
+        --listen-address="${name_servers[0]}" --listen-address="${name_servers[1]}" \
+        --host-record="$intranet_name,$intranet_address"
 }
 vpn_server_ready() { inside journalctl -u system-test-vpn-server -o cat | contains 'Initialization Sequence Completed'; }
 
 # The administrator's client.ovpn: a client of that server, with its certificate authority inline.
 install_client_profile() {
     {
-        printf 'client\ndev tun\nproto tcp-client\nremote 127.0.0.1 1194\nnobind\nremote-cert-tls server\nverb 3\n<ca>\n'
+        printf 'client\ndev tun\nproto tcp-client\nremote %s 1194\nnobind\nremote-cert-tls server\nverb 3\n<ca>\n' "$server_address"
         inside cat /root/system-test/ca.crt
         printf '</ca>\n'
     } >"$scratch/client.ovpn"
@@ -423,6 +455,59 @@ check_stop() {
     local journal
     journal=$(journal_since "$cursor") || return 1
     ! grep -F 'Killing process' <<<"$journal"
+}
+
+# ------------------------------------------------------------------------------- the tunnel's DNS
+
+# The client's tunnel link holds the servers and the domain the server pushed.
+tunnel_dns_holds() {
+    local device dns domain
+    device=$(client_devices)
+    [[ -n $device ]] || { say "no tunnel device"; return 1; }
+    dns=$(inside resolvectl dns "$device" 2>&1) || true
+    domain=$(inside resolvectl domain "$device" 2>&1) || true
+    say "resolvectl dns $device: $dns"
+    say "resolvectl domain $device: $domain"
+    [[ $dns == *": ${name_servers[0]} ${name_servers[1]}"* && $domain == *": $pushed_domain"* ]]
+}
+
+# No link holds anything the server pushed.
+no_pushed_dns() {
+    local dns domain
+    dns=$(inside resolvectl dns 2>&1) || true
+    domain=$(inside resolvectl domain 2>&1) || true
+    say "resolvectl dns: $dns"
+    say "resolvectl domain: $domain"
+    ! grep -qF -e "${name_servers[0]}" -e "${name_servers[1]}" <<<"$dns" && ! grep -qF "$pushed_domain" <<<"$domain"
+}
+
+check_dns_applied() {
+    wait_until 10 tunnel_dns_holds || { inside journalctl -u quillwortd -o cat | grep 'DNS' >&2; return 1; }
+    local status
+    status=$(inside quillwort status -v 2>&1) || true
+    say "$status"
+    grep -qx 'dns applied: yes' <<<"$status" && grep -qx 'dns default route: no' <<<"$status"
+}
+
+# resolved sends the query for a name in the pushed domain to the tunnel's name server, which
+# sees it come from the client's tunnel address.
+check_name_resolves_through_tunnel() {
+    local answer device
+    device=$(client_devices)
+    answer=$(inside resolvectl query --cache=no "$intranet_name" 2>&1) || { say "$answer"; return 1; }
+    say "$answer"
+    [[ $answer == *"$intranet_address"*"link: $device"* ]] || return 1
+    inside journalctl -u system-test-dns -o cat | grep -F "query[A] $intranet_name from 10.213.0."
+}
+
+check_disconnect_takes_dns_back() {
+    local cursor pid
+    cursor=$(journal_cursor)
+    pid=$(openvpn_pids)
+    inside quillwort disconnect >&2 || { say "quillwort disconnect exited with $?"; return 1; }
+    wait_until 20 process_gone "$pid" || { say "openvpn $pid still runs"; return 1; }
+    journal_since "$cursor" | grep -F 'DNS: reverting' || { say "no revert in the journal"; return 1; }
+    no_pushed_dns
 }
 
 check_restart_then_disconnect() {
@@ -562,8 +647,13 @@ check "systemctl start quillwortd: active" check_start
 check "the service runs as user quillwort" check_service_runs_as_its_user
 check "the service confines its files with Landlock where the kernel offers it" check_files_confined
 check "quillwort connect --user $user (password typed on a terminal): tunnel up, tun device, status CONNECTED" check_connect
+check "the pushed name servers and domain are on the tunnel's link (resolvectl dns, domain; status -v)" check_dns_applied
+check "$intranet_name resolves through the tunnel's name server" check_name_resolves_through_tunnel
+check "quillwort disconnect: the tunnel's DNS is taken back, no link holds it" check_disconnect_takes_dns_back
+check "quillwort connect again: tunnel up, its DNS applied" eval 'check_connect && check_dns_applied'
 check "journalctl -u quillwortd holds openvpn[PID]: lines of the running OpenVPN" check_openvpn_lines_in_journal
 check "systemctl stop quillwortd: exit status 0, no OpenVPN, no tun device" check_stop
+check "after systemctl stop: no link holds the pushed DNS" no_pushed_dns
 check "systemctl restart quillwortd returns once the service answers" check_restart_waits_until_ready
 check "systemctl restart with a tunnel up, then quillwort disconnect: the tunnel from before has ended" check_restart_then_disconnect
 check "wrong password: the journal says why" check_wrong_password_in_journal
@@ -571,6 +661,7 @@ check "wrong password: the client says why" check_client_names_the_reason
 check "no password in the journal" check_no_password_in_journal
 check "systemctl kill -s KILL quillwortd: systemd restarts it and quillwort status answers" check_kill_restarts
 check "the service killed alone with a tunnel up: systemd ends OpenVPN, restarts the service, no tunnel claimed" check_crash_with_tunnel_up
+check "after the service was killed with a tunnel up: no link holds the pushed DNS" no_pushed_dns
 check "systemd-analyze security quillwortd runs inside" check_security
 sed 's/^/      /' "$scratch/security.txt"
 check "apt-get remove quillwort: service and tunnel gone, client.ovpn kept; installed again it connects" check_remove_keeps_configuration

@@ -97,8 +97,9 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     expected.insert(expected.end(), argumentCase.leadingArguments.begin(),
                     argumentCase.leadingArguments.end());
     const std::string configuration = settings_.installDirectory().string() + "/client.ovpn";
-    for (const char* tail : {"--auth-nocache", "--auth-user-pass", "--management", "127.0.0.1", "12345",
-                             "stdin", "--management-query-passwords", "--float", "--config"}) {
+    for (const char* tail :
+         {"--auth-nocache", "--auth-user-pass", "--management", "127.0.0.1", "12345", "stdin",
+          "--management-query-passwords", "--management-up-down", "--float", "--config"}) {
         expected.push_back(tail);
     }
     expected.push_back(configuration);
