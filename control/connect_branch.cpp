@@ -8,6 +8,7 @@
 #include "management/tunnel_output.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
+#include "platform/management_listener.h"
 #include "platform/secret_wipe.h"
 #include "tunnel/command_line_policy.h"
 #include "tunnel/credentials_check.h"
@@ -149,6 +150,12 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
         launch->client.reply(errorReply(ErrorCode::instanceNotRunning));
         return;
     }
+    if (launch->endRequested) {
+        platform::log("disconnect came before the launch: the CONNECT launches nothing");
+        launch_.reset();
+        launch->client.reply(failureReply(management::stateWordText(management::StateWord::exiting)));
+        return;
+    }
     RequestFields& values = launch->values;
     parseRequestFields(std::move(launch->requestFields), values);
     const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline, settings_);
@@ -160,36 +167,43 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
     platform::log("openvpn running is false");
     // The earlier run's tunnel has gone: the check saw it end.
     recordedTunnel_.reset();
-    const auto relay = [&settings = settings_](std::int32_t processId,
-                                               const std::string& managementPassword) {
+    // The management socket listens before the program starts, so that its connection is
+    // the first thing the socket can take.
+    std::string problem;
+    auto listener = platform::ManagementListener::open(settings_.managementSocket, problem);
+    if (!listener) {
+        platform::logf("management socket: {}", problem);
+        launch_.reset();
+        launch->client.reply(errorReply(ErrorCode::instanceNotRunning));
+        return;
+    }
+    auto output = std::make_shared<management::TunnelOutputRecord>();
+    const auto relay = [&settings = settings_, output](std::int32_t processId,
+                                                       const std::string& managementPassword) {
         return tunnel::OutputLineRelay{
-            management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
-            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword)};
+            management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit, output),
+            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword),
+            [output] { output->streamEnded(); }};
     };
-    launch->tunnel =
-        tunnel::launchTunnel(arguments, settings_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
-            if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
-                onReadyToConnect(ready);
-            }
-        });
+    launch->tunnel = tunnel::launchTunnel(arguments, settings_, relay);
+    onLaunched(launch, std::move(listener), std::move(output));
 }
 
-// The launch's pause is over: the new management connection becomes the current one and
-// connects, and the watch takes the client on if the tunnel process runs.
-void Service::onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch) {
+// The program has started: its connection becomes the current one and waits for OpenVPN's
+// management connection, and the watch takes the client on if the tunnel process runs.
+void Service::onLaunched(const std::shared_ptr<PendingLaunch>& launch,
+                         std::shared_ptr<platform::ManagementListener> listener,
+                         std::shared_ptr<management::TunnelOutputRecord> output) {
     launch_.reset();
     auto connection = std::make_shared<management::VPN_connection>(settings_);
     connection->setCredential(launch->values.username, launch->values.password);
     connection->setRandomMgmPassword(launch->tunnel.managementPassword);
-    connection->setTunnelProcess(launch->tunnel.process);
+    connection->setTunnelProcess(launch->tunnel.process, std::move(output));
     currentConnection_ = connection;
     connection->connect(true);
-    platform::log("Going to quit thread");
-    if (launch->endRequested) {
-        connection->disconnectAndWait(false, true);
-    }
 
     if (tunnel::isTunnelProcessRunning(launch->tunnel.process)) {
+        connection->awaitManagementConnection(std::move(listener));
         watch_.start(launch->client, connection);
         platform::log("Quitting Accept Call");
         return;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/file_system.h"
+#include "platform/management_listener.h"
 #include "platform/process_table.h"
 
 namespace control {
@@ -72,8 +73,8 @@ bool setProgramName(const std::string& text, std::string& target) {
 const std::map<std::string, ValueSetter>& valueOptions() {
     static const std::map<std::string, ValueSetter> options = {
         {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
-        {"--management-port",
-         [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
+        {"--management-socket",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.managementSocket); }},
         {"--install-dir",
          [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.installDirectory); }},
         {"--runtime-dir",
@@ -108,6 +109,7 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 
 ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings) {
     bool traceFileGiven = false;
+    bool socketGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -137,9 +139,20 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
                     fmt::format("invalid value '{}' for '{}'", value, option)};
         }
         traceFileGiven = traceFileGiven || option == "--trace-file";
+        socketGiven = socketGiven || option == "--management-socket";
     }
     if (!traceFileGiven) {
         settings.traceFile = platform::Settings::traceFileIn(settings.runtimeDirectory);
+    }
+    if (!socketGiven) {
+        settings.managementSocket = platform::Settings::managementSocketIn(settings.runtimeDirectory);
+    }
+    // A socket address cuts a longer path short, and OpenVPN would connect elsewhere.
+    if (settings.managementSocket.size() > platform::ManagementListener::longestPath()) {
+        return {ParsedOptions::Outcome::invalid,
+                fmt::format("the management socket path {} is longer than {} bytes; choose a shorter "
+                            "--management-socket or --runtime-dir",
+                            settings.managementSocket, platform::ManagementListener::longestPath())};
     }
     return {};
 }
@@ -154,7 +167,8 @@ std::string usageText(const std::string& programName) {
         "  --runtime-dir DIR     the service's own directory, the only one it writes in (built in: "
         "/run/quillwort)\n"
         "  --trace-file FILE     trace file of the data wait (built in: log in the runtime directory)\n"
-        "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
+        "  --management-socket PATH  Unix socket OpenVPN's management client connects to, at most 107\n"
+        "                        bytes (built in: management in the runtime directory)\n"
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "
         "openvpn)\n"
         "  --allow-group NAME    only root and members of group NAME may use the control port\n"

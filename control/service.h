@@ -19,11 +19,13 @@
 #include "tunnel/preflight_checks.h"
 
 namespace management {
+class TunnelOutputRecord;
 class VPN_connection;
-}
+}  // namespace management
 namespace platform {
+class ManagementListener;
 class RunningChild;
-}
+}  // namespace platform
 
 namespace control {
 
@@ -87,7 +89,9 @@ private:
 
     void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
                                tunnel::PreflightOutcome outcome);
-    void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);
+    void onLaunched(const std::shared_ptr<PendingLaunch>& launch,
+                    std::shared_ptr<platform::ManagementListener> listener,
+                    std::shared_ptr<management::TunnelOutputRecord> output);
     bool isInProgress(const std::shared_ptr<PendingLaunch>& launch) const;
     void endPendingConnect();
 

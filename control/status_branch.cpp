@@ -17,6 +17,10 @@ void Service::handleStatusRequest(const ClientConnection& client) {
         lastState = std::string(management::stateWordText(management::StateWord::connecting));
     } else if (currentConnection_) {
         lastState = currentConnection_->state();
+        if (!currentConnection_->stateReported() && currentConnection_->tunnelProcessRunning()) {
+            // Launched, and OpenVPN has reported no state yet.
+            lastState = std::string(management::stateWordText(management::StateWord::connecting));
+        }
     } else if (tunnel::isTunnelProcessRunning(recordedTunnel_)) {
         lastState = std::string(kRecordedTunnelWord);
     }

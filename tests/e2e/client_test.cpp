@@ -32,8 +32,7 @@ protected:
     // waiting client, short enough for the suite.
     void startDaemon(std::vector<std::string> extraOptions = {}, double timeScale = 0.3) {
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort()),
-                                       "--time-scale", std::to_string(timeScale)});
+        options.insert(options.end(), {"--time-scale", std::to_string(timeScale)});
         options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();

@@ -45,7 +45,6 @@ protected:
     // No time scale: the service's built-in durations.
     void startDaemon(std::optional<double> timeScale, const std::vector<std::string>& extraOptions = {}) {
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(), {"--management-port", std::to_string(managementPort_)});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -127,7 +126,7 @@ protected:
     }
 
     // Whether the fake has taken a management connection yet.
-    bool managementAccepted() const { return !install_.payloads(firstFake(), "accepted").empty(); }
+    bool managementAccepted() const { return !install_.payloads(firstFake(), "connected").empty(); }
 
     int firstFake() const {
         const auto pids = install_.fakeProcessIds();
@@ -167,7 +166,6 @@ protected:
     // A program name of its own keeps the service off a real tunnel on the machine and off
     // the fakes of any other test run at the same time.
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
@@ -197,9 +195,10 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
                                                      "--auth-nocache",
                                                      "--auth-user-pass",
                                                      "--management",
-                                                     "127.0.0.1",
-                                                     std::to_string(managementPort_),
+                                                     (install_.runtimeDirectory() / "management").string(),
+                                                     "unix",
                                                      "stdin",
+                                                     "--management-client",
                                                      "--management-query-passwords",
                                                      "--float",
                                                      "--config",

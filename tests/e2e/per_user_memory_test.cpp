@@ -34,7 +34,7 @@ protected:
         }
         std::vector<std::string> options = install_.daemonOptions();
         options.insert(options.end(),
-                       {"--management-port", std::to_string(managementPort_), "--time-scale", "0.02"});
+                       {"--time-scale", "0.02"});
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
@@ -68,7 +68,6 @@ protected:
     }
 
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
 };
 

@@ -71,7 +71,6 @@ protected:
         ::setenv("QUILLWORT_STDIN_TARGET", testsupport::kRealOpenvpn, 1);
         ::setenv("QUILLWORT_STDIN_RECORD", managementPasswordFile().c_str(), 1);
         std::vector<std::string> options = directories_.daemonOptions();
-        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort())});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }

@@ -35,9 +35,8 @@ TunnelSettings::TunnelSettings() {
     settings_.installDirectory = directory_.path().string();
     settings_.runtimeDirectory = directory_.path().string();
     settings_.traceFile = (directory_.path() / "trace-log").string();
-    settings_.pauseAfterKill = std::chrono::milliseconds(50);
-    settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
-    settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);
+    settings_.managementSocket = (directory_.path() / "management").string();
+    settings_.oldInstanceExitLimit = std::chrono::milliseconds(100);
 }
 
 std::filesystem::path TunnelSettings::programPath() const {
