@@ -46,9 +46,8 @@ bool ConnectionWatch::isPending() const {
 // The tunnel is over: OpenVPN reported "EXITING", or its process has gone and what it said
 // last has been read.
 bool ConnectionWatch::tunnelHasEnded() const {
-    return connection_ &&
-           (connection_->isDisconnected() || connection_->processEndTold() ||
-            (!connection_->tunnelProcess() && connection_->tunnelHasEnded()));
+    return connection_ && (connection_->isDisconnected() || connection_->processEndTold() ||
+                           (!connection_->tunnelProcess() && connection_->tunnelHasEnded()));
 }
 
 // "CONNECTED" counts only for a tunnel nobody has asked to go down.
@@ -67,6 +66,14 @@ void ConnectionWatch::sendFailureReply() {
     platform::logf("last state is={}", lastState);
     if (connection_) {
         platform::logf("connection failed: {}", connection_->noteAttemptFailed());
+    }
+    // A program that ended before OpenVPN's management connection was made never ran as
+    // a tunnel.
+    if (connection_ && connection_->processEndTold() && !connection_->managementConnectionMade()) {
+        platform::log("vpn service not running");
+        client_->reply(errorReply(ErrorCode::instanceNotRunning),
+                       [](bool sent) { logResponseOutcome(sent, "Success sednding ERROR response  "); });
+        return;
     }
     platform::log("Going to send error response with error message");
     client_->reply(failureReply(lastState), [](bool sent) {

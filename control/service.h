@@ -16,6 +16,7 @@
 #include "platform/client_socket.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "tunnel/preflight_checks.h"
 
 namespace management {
@@ -119,6 +120,9 @@ private:
     std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;
+    // Handled from the service's making on, before the port opens: a stop signal that comes
+    // before the run loop runs is served as soon as it does.
+    const platform::StopSignals stopSignals_;
 };
 
 }  // namespace control

@@ -96,6 +96,7 @@ void VPN_connection::connect(bool wantTunnelUp) {
     tryingToHookup_ = true;
     isHookedup_ = false;
     stateReported_ = false;
+    managementConnectionMade_ = false;
     currentStateReason_.clear();
     history_ = {};
     disconnectFromManagmentSocket();
@@ -171,7 +172,8 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows, std::function<
             call();
         }
     };
-    *hold = platform::Timer::scheduleOnce(settings_.disconnectHold, {}, [release](platform::Timer&) { release(); });
+    *hold = platform::Timer::scheduleOnce(settings_.disconnectHold, {},
+                                          [release](platform::Timer&) { release(); });
     if (tunnelProcess_) {
         tunnelProcess_->onExit(release);
     }
@@ -254,8 +256,9 @@ std::string VPN_connection::failureReason() const {
         return "the server refused the user name or password (auth-failure)";
     }
     if (tunnelProcess_ && !tunnelProcess_->isRunning() && !isDisconnected()) {
-        const std::string said =
-            output_ && output_->lastErrorLine() ? fmt::format(": {}", *output_->lastErrorLine()) : std::string();
+        const std::string said = output_ && output_->lastErrorLine()
+                                     ? fmt::format(": {}", *output_->lastErrorLine())
+                                     : std::string();
         return fmt::format("the tunnel program {}{} ({})", tunnelProcess_->exitDescription(), said,
                            lastStateText(stateReported_, state()));
     }
@@ -263,7 +266,8 @@ std::string VPN_connection::failureReason() const {
         return fmt::format("OpenVPN reported {} (last state {})", lastStateReason_, state());
     }
     if (!isHookedup_ && !isDisconnected()) {
-        return "OpenVPN never made its management connection";
+        return managementConnectionMade_ ? "OpenVPN made its management connection but said nothing on it"
+                                         : "OpenVPN never made its management connection";
     }
     if (isDisconnected()) {
         return "OpenVPN ended the tunnel";
@@ -351,6 +355,7 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
         managementConnectionLost();
         return;
     }
+    managementConnectionMade_ = true;
     if (disconnectPending_) {
         sendPendingDisconnect();
         return;

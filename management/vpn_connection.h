@@ -47,8 +47,8 @@ public:
 
 // What a tunnel did after it first came up.
 struct TunnelHistory {
-    std::optional<std::int64_t> connectedSince;  // seconds since the epoch of the first CONNECTED
-    std::int64_t reconnects = 0;                 // CONNECTED reported again after that
+    std::optional<std::int64_t> connectedSince;      // seconds since the epoch of the first CONNECTED
+    std::int64_t reconnects = 0;                     // CONNECTED reported again after that
     std::optional<std::uint64_t> bytesIn, bytesOut;  // OpenVPN's latest byte count
 
     bool operator==(const TunnelHistory&) const = default;
@@ -64,8 +64,8 @@ struct TunnelEndpoints {
 };
 
 // The client of OpenVPN's management interface, one per launched tunnel. It is handed the
-// connection OpenVPN made to the service, sends the opening dialogue, answers prompts and credential requests,
-// follows OpenVPN's state reports and process id, and tells OpenVPN to end.
+// connection OpenVPN made to the service, sends the opening dialogue, answers prompts and credential
+// requests, follows OpenVPN's state reports and process id, and tells OpenVPN to end.
 //
 // Always owned through a std::shared_ptr: its management socket holds it as the
 // receiver of the socket's events, and posted line handling holds it until it has run.
@@ -144,6 +144,8 @@ public:
     bool stateReported() const { return stateReported_; }
     // Whether the tunnel's process has ended and that has been told (its output read).
     bool processEndTold() const { return processEndTold_; }
+    // Whether OpenVPN's management connection was made (and its peer accepted) since the last connect.
+    bool managementConnectionMade() const { return managementConnectionMade_; }
     // The reason OpenVPN gave with its current RECONNECTING state; none in another state.
     std::optional<std::string> reconnectReason() const;
     // Whether the tunnel ended without anyone asking, and why.
@@ -226,6 +228,7 @@ private:
     TunnelEndpoints endpoints_;
     bool stateReported_ = false;
     bool processEndTold_ = false;
+    bool managementConnectionMade_ = false;
     std::shared_ptr<platform::ManagementListener> listener_;
     std::string currentStateReason_;  // the reason OpenVPN gave with the current state
     TunnelHistory history_;

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "platform/descriptor.h"
-#include "platform/run_loop.h"
 #include "platform/management_listener.h"
+#include "platform/run_loop.h"
 
 namespace platform {
 
@@ -162,7 +162,8 @@ void ManagementSocket::closeAndReportDisconnected() {
 }
 
 std::vector<std::uint32_t> ManagementSocket::peerUserIds() const {
-    if (const auto peer = peerCredentials(const_cast<asio::local::stream_protocol::socket&>(socket_).native_handle())) {
+    if (const auto peer =
+            peerCredentials(const_cast<asio::local::stream_protocol::socket&>(socket_).native_handle())) {
         return {peer->userId};
     }
     return {};

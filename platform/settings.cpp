@@ -16,9 +16,9 @@ void scale(Duration& duration, double factor) {
 }  // namespace
 
 void Settings::scaleDurations(double factor) {
-    for (Duration* duration : {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay,
-                               &oldInstanceExitLimit, &disconnectHold, &afterFailureDelay, &connectTimeLimit,
-                               &tunnelEndGrace}) {
+    for (Duration* duration :
+         {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &oldInstanceExitLimit,
+          &disconnectHold, &afterFailureDelay, &connectTimeLimit, &tunnelEndGrace}) {
         scale(*duration, factor);
     }
 }

@@ -50,7 +50,7 @@ struct Settings {
         return runtimeDirectory + "/management";
     }
     int managementPasswordLength = 5;  // characters, made anew for every launch
-    int bytecountInterval = 5;  // seconds between OpenVPN's byte counts once the tunnel is up; 0: none
+    int bytecountInterval = 5;         // seconds between OpenVPN's byte counts once the tunnel is up; 0: none
 
     // The tunnel program's output, logged line by line.
     std::size_t outputLineLimit = 1024;  // bytes; the rest of a longer line is dropped

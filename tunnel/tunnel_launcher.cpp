@@ -43,8 +43,8 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
     const std::string commandLine = fmt::format(
         "{} --auth-nocache --auth-user-pass --management {} unix stdin --management-client "
         "--management-query-passwords --float --config {}/{}",
-        platform::textOrNull(head), settings.managementSocket,
-        settings.installDirectory, settings.configurationName);
+        platform::textOrNull(head), settings.managementSocket, settings.installDirectory,
+        settings.configurationName);
     platform::logf(log, "launch argu:[{}]", commandLine);
     return splitAtBlanks(commandLine);
 }

@@ -1,11 +1,10 @@
 // The watch: OK as soon as connected, the failure reply as soon as ended or out of time.
 #include "control/connection_watch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <functional>
 #include <memory>

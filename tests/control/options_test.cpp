@@ -57,21 +57,22 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
-    const std::vector<std::vector<std::string>> refused = {{"--bogus"},
-                                                           {"--port"},
-                                                           {"--port", "65536"},
-                                                           {"--port", "12x"},
-                                                           {"--port", "-1"},
-                                                           {"--install-dir", ""},
-                                                           {"--program-name", "a/b"},
-                                                           {"--time-scale", "0"},
-                                                           {"--time-scale", "abc"},
-                                                           {"--allow-group", ""},
-                                                           {"--allow-group"},
-                                                           {"--user", ""},
-                                                           {"--user"},
-                                                           {"--management-socket", "/" + std::string(107, 'm')},
-                                                           {"--runtime-dir", "/" + std::string(100, 'r')}};
+    const std::vector<std::vector<std::string>> refused = {
+        {"--bogus"},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "12x"},
+        {"--port", "-1"},
+        {"--install-dir", ""},
+        {"--program-name", "a/b"},
+        {"--time-scale", "0"},
+        {"--time-scale", "abc"},
+        {"--allow-group", ""},
+        {"--allow-group"},
+        {"--user", ""},
+        {"--user"},
+        {"--management-socket", "/" + std::string(107, 'm')},
+        {"--runtime-dir", "/" + std::string(100, 'r')}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);

@@ -33,8 +33,7 @@ protected:
             GTEST_SKIP() << "a client as another user needs root to fork it";
         }
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(),
-                       {"--time-scale", "0.02"});
+        options.insert(options.end(), {"--time-scale", "0.02"});
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }

@@ -63,8 +63,7 @@ protected:
 
     std::vector<std::string> options() const {
         auto options = install_.daemonOptions();
-        options.insert(options.end(),
-                       {"--time-scale", "0.02"});
+        options.insert(options.end(), {"--time-scale", "0.02"});
         return options;
     }
 

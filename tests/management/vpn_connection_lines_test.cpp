@@ -311,7 +311,8 @@ TEST_F(LinesTest, AfterConnectedTheTunnelIsFollowed) {
     expectAnswer(">BYTECOUNT:1024,2048\r\n", "");
     EXPECT_EQ(connection_->history().bytesIn, 1024u);
     EXPECT_EQ(connection_->history().bytesOut, 2048u);
-    for (const char* malformed : {">BYTECOUNT:x,1\r\n", ">BYTECOUNT:5\r\n", ">BYTECOUNT:,7\r\n", ">BYTECOUNT:-1,2\r\n"}) {
+    for (const char* malformed :
+         {">BYTECOUNT:x,1\r\n", ">BYTECOUNT:5\r\n", ">BYTECOUNT:,7\r\n", ">BYTECOUNT:-1,2\r\n"}) {
         expectAnswer(malformed, "");
         EXPECT_EQ(connection_->history().bytesIn, 1024u) << malformed;
     }

@@ -18,7 +18,8 @@
 //   auth          accept | reject (answer the credentials as a server that refuses them does:
 //                 "Verification Failed", EXITING with auth-failure, then exit with status 1)
 //   sigterm       exit | ignore (what an operating-system SIGTERM does)
-//   daemon-death  kill | stay (whether the fake ends when the daemon that started it does)
+//   daemon-death  kill | stay (whether the fake ends when the daemon that started it does, and
+//                 when its management connection ends)
 //   chatter       no | yes (after the first line, write a line with a byte outside ASCII and the
 //                 management password to standard error, and a line of 3000 bytes to standard output)
 //
@@ -511,13 +512,17 @@ private:
         record(error ? "send-failed" : "sent", bytes);
     }
 
-    // As a management client OpenVPN ends itself when its management connection ends.
+    // As a management client OpenVPN ends itself when its management connection ends,
+    // unless the scenario has it outlive the daemon (as an OpenVPN still saying goodbye to
+    // its server would, for a while).
     void endSession(std::string_view reason) {
         record(reason);
         connected_ = false;
         asio::error_code ignored;
         session_.close(ignored);
-        exitWith(exiting_ ? 0 : 1);
+        if (!scenario_.outlivesDaemon) {
+            exitWith(exiting_ ? 0 : 1);
+        }
     }
 
     const Scenario& scenario_;

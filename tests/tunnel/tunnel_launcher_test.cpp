@@ -55,7 +55,8 @@ protected:
         ::setenv("QUILLWORT_RECORDER_MODE", mode, 1);
         const auto seen = std::make_shared<bool>(false);
         relayed_.clear();
-        const OutputRelay relay = [this, seen](std::int32_t processId, const std::string& managementPassword) {
+        const OutputRelay relay = [this, seen](std::int32_t processId,
+                                               const std::string& managementPassword) {
             relayedFor_ = {processId, managementPassword};
             // Only this launch's output counts: an earlier one's may still be ending.
             return OutputLineRelay{[this, seen](std::string_view line) {
@@ -190,7 +191,8 @@ TEST_F(LaunchTunnelTest, ReturnsAtOnceWhileTheProgramRuns) {
         return OutputLineRelay{[&](std::string_view) { outputSeen = true; }, 1024, {}};
     };
     platform::mainRunLoop().restart();
-    started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay);
+    started_ =
+        launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(), relay);
     EXPECT_FALSE(outputSeen) << "the launch waited for the program's output";
     ASSERT_TRUE(isTunnelProcessRunning(started_.process));
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return outputSeen; }, 10s));
