@@ -200,6 +200,7 @@ void Service::onLaunched(const std::shared_ptr<PendingLaunch>& launch,
     connection->setRandomMgmPassword(launch->tunnel.managementPassword);
     connection->setTunnelProcess(launch->tunnel.process, std::move(output));
     currentConnection_ = connection;
+    tunnelOwner_ = launch->client.peerUserId();
     connection->connect(true);
 
     if (tunnel::isTunnelProcessRunning(launch->tunnel.process)) {

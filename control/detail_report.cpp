@@ -21,6 +21,10 @@ constexpr const char* kInstallDirectory = "install_dir";
 constexpr const char* kProgram = "program";
 constexpr const char* kVersion = "version";
 constexpr const char* kOrigin = "origin";
+constexpr const char* kConnectedSince = "connected_since";
+constexpr const char* kReconnects = "reconnects";
+constexpr const char* kBytesIn = "bytes_in";
+constexpr const char* kBytesOut = "bytes_out";
 
 template <typename T>
 json valueOrNull(const std::optional<T>& value) {
@@ -72,6 +76,12 @@ public:
         return optional(key, [](const json& value) { return integerIn<T>(value); });
     }
 
+    // A key a service before this one did not send: absent as null is.
+    template <typename T>
+    std::optional<T> laterInteger(const char* key) {
+        return member(key) ? optionalInteger<T>(key) : std::nullopt;
+    }
+
 private:
     const json* member(const char* key) {
         const auto found = object_.find(key);
@@ -115,6 +125,10 @@ std::string detailJson(const DetailReport& report) {
         {kProgram, report.programName},
         {kVersion, report.version},
         {kOrigin, valueOrNull(report.origin)},
+        {kConnectedSince, valueOrNull(report.connectedSince)},
+        {kReconnects, valueOrNull(report.reconnects)},
+        {kBytesIn, valueOrNull(report.bytesIn)},
+        {kBytesOut, valueOrNull(report.bytesOut)},
     };
     // No indent gives one line; ensure_ascii escapes everything from U+007F up.
     return object.dump(-1, ' ', true, json::error_handler_t::replace);
@@ -138,6 +152,10 @@ std::optional<DetailReport> parseDetailJson(std::string_view line) {
         .programName = read.text(kProgram),
         .version = read.text(kVersion),
         .origin = read.optionalText(kOrigin),
+        .connectedSince = read.laterInteger<std::int64_t>(kConnectedSince),
+        .reconnects = read.laterInteger<std::int64_t>(kReconnects),
+        .bytesIn = read.laterInteger<std::uint64_t>(kBytesIn),
+        .bytesOut = read.laterInteger<std::uint64_t>(kBytesOut),
     };
     if (!read.valid() || !isOriginWord(report.origin)) {
         return std::nullopt;

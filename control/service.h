@@ -105,6 +105,7 @@ private:
     // detail_branch.cpp
     void handleDetailRequest(const ClientConnection& client);
     DetailReport detailReport() const;
+    bool mayLearnTunnelDetails(const ClientConnection& client) const;
 
     // Sends a notice ("READY=1") to the service manager, logging when it cannot.
     void tellServiceManager(std::string_view state) const;
@@ -118,6 +119,7 @@ private:
     ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;
     std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
+    std::optional<std::uint32_t> tunnelOwner_;    // the user whose CONNECT launched the current tunnel
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;
     // Handled from the service's making on, before the port opens: a stop signal that comes

@@ -528,6 +528,37 @@ TEST_F(FakeOpenvpnTest, StatusDuringThePausesAfterAKillThatFailsIsAnsweredAtOnce
     EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
 }
 
+// DETAIL tells where and how the tunnel runs only to root and to the user whose CONNECT
+// launched it; any other user learns its state alone. STATUS stays the same for everyone.
+TEST_F(FakeOpenvpnTest, DetailsGoOnlyToRootAndTheUserWhoLaunchedTheTunnel) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "asking as other users needs root";
+    }
+    startDaemon(0.05);
+    constexpr uid_t kLauncher = testsupport::kOtherUser;
+    constexpr uid_t kStranger = 65533;
+    ASSERT_EQ(testsupport::exchangeAsUser(kLauncher, kLauncher, daemon_->port(), request()), "OK\n"s);
+    const struct {
+        uid_t user;
+        bool detailed;
+    } cases[] = {{0, true}, {kLauncher, true}, {kStranger, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("user " + std::to_string(c.user));
+        const auto reply =
+            testsupport::exchangeAsUser(c.user, c.user, daemon_->port(), control::detailRequestLine())
+                .value_or("");
+        ASSERT_TRUE(reply.starts_with("OK,")) << reply;
+        const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
+        ASSERT_TRUE(detail) << reply;
+        EXPECT_EQ(detail->state, "CONNECTED");
+        EXPECT_EQ(detail->pid.has_value(), c.detailed) << reply;
+        EXPECT_EQ(detail->serverAddress.has_value(), c.detailed) << reply;
+        EXPECT_EQ(detail->connectedSince.has_value(), c.detailed) << reply;
+        EXPECT_EQ(testsupport::exchangeAsUser(c.user, c.user, daemon_->port(), "STATUS\n"),
+                  "OK,CONNECTED\n"s);
+    }
+}
+
 // A client that closes its sending side after its line (as `nc -N` does) has not given up:
 // it gets its reply, also one that comes only once the tunnel is up.
 TEST_F(FakeOpenvpnTest, AClientThatHalfClosesAfterItsRequestStillGetsItsReply) {
