@@ -116,7 +116,8 @@ TEST_F(ClientWithDaemon, StatusWhileAConnectWaitsChangesNothing) {
 }
 
 TEST_F(ClientWithDaemon, ReadsTheTypedPasswordWithoutEchoAndShowsTheWait) {
-    startDaemon();
+    install_.setScenario("connect 2500\n");  // a wait long enough to be shown
+    startDaemon({}, 1.0);
     const auto run = testsupport::runClientOnTerminal(withPort({"connect", "--user", testsupport::kTestUser}),
                                                       "Password for alice: ", kPassword + "\n", 20s);
     ASSERT_TRUE(run.promptSeen) << run.screen;

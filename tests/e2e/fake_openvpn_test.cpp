@@ -528,6 +528,24 @@ TEST_F(FakeOpenvpnTest, StatusDuringThePausesAfterAKillThatFailsIsAnsweredAtOnce
     EXPECT_EQ(exchange("STATUS\n"), "OK,RUNNING\n"s);
 }
 
+// After OK the tunnel is followed: a drop is shown as reconnecting, with OpenVPN's reason.
+TEST_F(FakeOpenvpnTest, ATunnelThatDropsAfterOkShowsAsReconnectingWithItsReason) {
+    install_.setScenario("after-connected RECONNECTING\n");
+    startDaemon(0.05);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    ASSERT_TRUE(testsupport::waitUntil(5s, [&] { return exchange("STATUS\n") == "OK,RECONNECTING\n"s; }));
+    const auto detail = askDetail();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->failureReason, "reconnecting: ping-restart");
+    EXPECT_TRUE(detail->connectedSince.has_value());
+    EXPECT_EQ(detail->reconnects, 0);
+
+    const auto told =
+        testsupport::runCommand({QUILLWORT_CLIENT_PATH, "status", "--port", std::to_string(daemon_->port())},
+                                std::filesystem::temp_directory_path());
+    EXPECT_NE(told.output.find("reconnecting: ping-restart"), std::string::npos) << told.output;
+}
+
 // DETAIL tells where and how the tunnel runs only to root and to the user whose CONNECT
 // launched it; any other user learns its state alone. STATUS stays the same for everyone.
 TEST_F(FakeOpenvpnTest, DetailsGoOnlyToRootAndTheUserWhoLaunchedTheTunnel) {

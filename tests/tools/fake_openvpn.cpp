@@ -12,6 +12,7 @@
 //   management    normal | absent (never connects) | silent (connects, never answers)
 //   hold          no | yes (announce ">HOLD:" and wait for "hold release" before asking for credentials)
 //   connect       at-once | never | N (report CONNECTED N milliseconds after the credentials)
+//   after-connected STATE (report that state, with the reason ping-restart, right after CONNECTED)
 //   hangup-after  STATE (close the management connection right after reporting that state, and end)
 //   lifetime-ms   N (exit with status 3 after N milliseconds whatever happens; default 120000)
 //   exit-linger-ms N (after reporting EXITING, wait up to N milliseconds for "exit"; default 30000)
@@ -106,6 +107,7 @@ struct Scenario {
     bool hold = false;
     std::optional<Milliseconds> connectDelay = Milliseconds(0);  // none: never connects
     std::string hangupAfter;
+    std::string afterConnected;  // a state reported right after CONNECTED
     Milliseconds lifetime{120000};
     Milliseconds exitLinger{30000};
     bool rejectCredentials = false;
@@ -138,6 +140,8 @@ bool applyScenarioLine(const std::string& key, const std::string& value, Scenari
         scenario.connectDelay = value == "never"     ? std::nullopt
                                 : value == "at-once" ? std::optional(Milliseconds(0))
                                                      : parseMilliseconds(value);
+    } else if (key == "after-connected" && !value.empty()) {
+        scenario.afterConnected = value;
     } else if (key == "hangup-after" && !value.empty()) {
         scenario.hangupAfter = value;
     } else if (key == "lifetime-ms" && parseMilliseconds(value)) {
@@ -462,6 +466,9 @@ private:
             if (!error && !exiting_) {
                 reportState("CONNECTED", ",SUCCESS,10.8.0.2,127.0.0.1,1194,127.0.0.1,50000");
                 writeOutput(STDOUT_FILENO, "Initialization Sequence Completed\n");
+                if (!scenario_.afterConnected.empty()) {
+                    reportState(scenario_.afterConnected, ",ping-restart,,,,,");
+                }
             }
         });
     }

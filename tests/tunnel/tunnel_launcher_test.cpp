@@ -203,7 +203,7 @@ TEST_F(LaunchTunnelTest, ReturnsAtOnceWhileTheProgramRuns) {
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
     launch("--verb", "quit");
     EXPECT_TRUE(readyAfter_);
-    EXPECT_FALSE(isTunnelProcessRunning(started_.process));
+    EXPECT_TRUE(testsupport::runLoopUntil([&] { return !isTunnelProcessRunning(started_.process); }, 10s));
 }
 
 struct UnstartableCase {
