@@ -68,6 +68,7 @@ protected:
 };
 
 TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheState) {
+    install_.setScenario("connect 1000\n");  // the client is still there to be looked at
     startDaemon();
     const ClientRun before = client({"status"});
     EXPECT_EQ(before.status, 0);
@@ -92,13 +93,13 @@ TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheStat
 
     const ClientRun after = client({"status"});
     EXPECT_EQ(after.status, 0);
-    EXPECT_EQ(after.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_EQ(after.standardOutput, "The tunnel is up.\n");
 
     const ClientRun disconnect = client({"disconnect"});
     EXPECT_EQ(disconnect.status, 0);
     EXPECT_EQ(disconnect.standardOutput.substr(0, 46), "The service has told OpenVPN to end the tunnel");
     EXPECT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 5s));
-    EXPECT_NE(client({"status"}).standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_NE(client({"status"}).standardOutput, "The tunnel is up.\n");
 }
 
 TEST_F(ClientWithDaemon, StatusWhileAConnectWaitsChangesNothing) {
@@ -111,7 +112,7 @@ TEST_F(ClientWithDaemon, StatusWhileAConnectWaitsChangesNothing) {
     const ClientRun during = client({"status"});
     EXPECT_EQ(during.status, 0);
     EXPECT_EQ(during.standardOutput.substr(0, 27), "The tunnel's last state is ");
-    EXPECT_NE(during.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_NE(during.standardOutput, "The tunnel is up.\n");
     EXPECT_EQ(pending.readUntilClosed(15s), std::optional<std::string>("OK\n"));
 }
 
@@ -249,7 +250,7 @@ TEST_F(ClientWithDaemon, InterruptedConnectEndsItsAttempt) {
     EXPECT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 5s));
     const ClientRun after = client({"status"});
     EXPECT_EQ(after.status, 0);
-    EXPECT_NE(after.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_NE(after.standardOutput, "The tunnel is up.\n");
 }
 
 }  // namespace
