@@ -2,6 +2,7 @@
 // bytes/second across the sizes shows that consuming the incoming buffer is linear.
 #include <benchmark/benchmark.h>
 
+#include <asio/local/connect_pair.hpp>
 #include <asio/write.hpp>
 #include <memory>
 #include <string>
@@ -67,21 +68,22 @@ void BM_ReadOneLongLineInPieces(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece.size()));
 }
 
-// The lines sent over a loopback connection to a VPN_connection, which reads, logs,
+// The lines sent over a local socket pair to a VPN_connection, which reads, logs,
 // sorts and handles every one of them, until the last reports the tunnel up.
 void BM_ConnectionHandlesLines(benchmark::State& state) {
     const std::string lines =
         managementLines(static_cast<std::size_t>(state.range(0)) * kMebibyte) + kLastLine;
     auto& loop = platform::mainRunLoop();
-    asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
     platform::Settings settings;
-    settings.managementPort = acceptor.local_endpoint().port();
 
     for (auto _ : state) {
         auto connection = std::make_shared<management::VPN_connection>(settings);
         connection->setRandomMgmPassword(platform::Secret("Pw9xQ"));
         connection->connect(true);
-        asio::ip::tcp::socket peer = acceptor.accept();
+        asio::local::stream_protocol::socket peer(loop);
+        asio::local::stream_protocol::socket given(loop);
+        asio::local::connect_pair(peer, given);
+        connection->attachManagementSocket(platform::ManagementSocket::adopt(std::move(given)));
         asio::async_write(peer, asio::buffer(lines), [](const std::error_code&, std::size_t) {});
         while (!connection->isConnected()) {
             loop.restart();

@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view kNoTunnelWord = "NONE";
 constexpr std::string_view kEndedWord = "EXITING";
+constexpr std::string_view kUpWord = "CONNECTED";
+constexpr std::string_view kReconnectingWord = "RECONNECTING";
 
 Outcome failure(int exitStatus, const std::string& sentence) {
     return {exitStatus, fmt::format("{} {}", sentence, whereToReadMore())};
@@ -70,6 +72,19 @@ Outcome outcomeOfOk(RequestKind request, const ServiceReply& reply,
     }
     if (word == kFoundTunnelWord) {
         return {kDone, "A tunnel from an earlier run of the service is running; its state is not known."};
+    }
+    if (word == kUpWord && detail && detail->reconnects.value_or(0) > 0) {
+        return {kDone, fmt::format("The tunnel is up; it has come up again {} time(s) since it first did.",
+                                   *detail->reconnects)};
+    }
+    if (word == kUpWord) {
+        return {kDone, "The tunnel is up."};
+    }
+    if (word == kReconnectingWord) {
+        return {kDone, "The tunnel is down and OpenVPN is bringing it up again." + reasonOf(detail)};
+    }
+    if (word == kEndedWord && detail && detail->failureReason) {
+        return {kDone, "The tunnel has ended." + reasonOf(detail)};
     }
     return {kDone, fmt::format("The tunnel's last state is {}.", word)};
 }
@@ -198,7 +213,12 @@ std::string whereToReadMore() {
 }
 
 bool explainedByDetail(const ServiceReply& reply) {
+    // A STATUS that tells a tunnel up, coming up again or ended is told in a sentence with
+    // what DETAIL adds.
+    const std::string& word = reply.reply.detail;
+    const bool followedState = word == kUpWord || word == kReconnectingWord || word == kEndedWord;
     return reply.reply.kind == control::Reply::Kind::tunnelFailed ||
+           (reply.reply.kind == control::Reply::Kind::ok && followedState) ||
            (reply.reply.kind == control::Reply::Kind::error &&
             reply.reply.error != control::ErrorCode::unknownCommand);
 }

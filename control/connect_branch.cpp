@@ -1,4 +1,6 @@
 // The CONNECT branch: the refusals, the checks, the launch and the watch, each step a continuation.
+#include <filesystem>
+
 #include "control/connect_refusal.h"
 #include "control/pending_launch.h"
 #include "control/replies.h"
@@ -8,6 +10,7 @@
 #include "management/tunnel_output.h"
 #include "management/vpn_connection.h"
 #include "platform/log.h"
+#include "platform/management_listener.h"
 #include "tunnel/preflight_checks.h"
 
 namespace control {
@@ -66,6 +69,17 @@ std::optional<ErrorCode> refusalOf(const RequestFields& values) {
     }
     platform::log("credentials refused: one is longer than a management parameter");
     return ErrorCode::credentialsRejected;
+}
+
+// Where the management socket is bound: an entry of the runtime directory is reached through
+// the descriptor the service holds on it, never through its path again.
+std::string managementSocketBindPath(const platform::Settings& settings,
+                                     const platform::RuntimeDirectory& runtimeDirectory) {
+    const std::filesystem::path socket(settings.managementSocket);
+    if (socket.parent_path() == std::filesystem::path(runtimeDirectory.path())) {
+        return runtimeDirectory.entryPathThroughDescriptor(socket.filename().string());
+    }
+    return settings.managementSocket;
 }
 
 ErrorCode errorCodeOf(tunnel::PreflightOutcome failure) {
@@ -149,6 +163,12 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
         launch->client.reply(errorReply(ErrorCode::instanceNotRunning));
         return;
     }
+    if (launch->endRequested) {
+        platform::log("disconnect came before the launch: the CONNECT launches nothing");
+        launch_.reset();
+        launch->client.reply(failureReply(management::stateWordText(management::StateWord::exiting)));
+        return;
+    }
     RequestFields& values = launch->values;
     parseRequestFields(std::move(launch->requestFields), values);
     const std::vector<std::string> arguments = tunnel::buildTunnelArguments(values.cmdline, settings_);
@@ -160,36 +180,44 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
     platform::log("openvpn running is false");
     // The earlier run's tunnel has gone: the check saw it end.
     recordedTunnel_.reset();
-    const auto relay = [&settings = settings_](std::int32_t processId,
-                                               const platform::Secret& managementPassword) {
+    // The management socket listens before the program starts, so that its connection is
+    // the first thing the socket can take.
+    std::string problem;
+    auto listener = platform::ManagementListener::open(managementSocketBindPath(settings_, runtimeDirectory_), problem);
+    if (!listener) {
+        platform::logf("management socket: {}", problem);
+        launch_.reset();
+        launch->client.reply(errorReply(ErrorCode::instanceNotRunning));
+        return;
+    }
+    auto output = std::make_shared<management::TunnelOutputRecord>();
+    const auto relay = [&settings = settings_, output](std::int32_t processId,
+                                                       const platform::Secret& managementPassword) {
         return tunnel::OutputLineRelay{
-            management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit),
-            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword.reveal())};
+            management::tunnelOutputLogger(processId, managementPassword, settings.outputLineLimit, output),
+            management::tunnelOutputBytesKept(settings.outputLineLimit, managementPassword.reveal()),
+            [output] { output->streamEnded(); }};
     };
-    launch->tunnel = tunnel::launchTunnel(
-        arguments, settings_, runtimeDirectory_, relay, [this, weakLaunch = std::weak_ptr(launch)] {
-            if (const auto ready = weakLaunch.lock(); ready && isInProgress(ready)) {
-                onReadyToConnect(ready);
-            }
-        });
+    launch->tunnel = tunnel::launchTunnel(arguments, settings_, runtimeDirectory_, relay);
+    onLaunched(launch, std::move(listener), std::move(output));
 }
 
-// The launch's pause is over: the new management connection becomes the current one and
-// connects, and the watch takes the client on if the tunnel process runs.
-void Service::onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch) {
+// The program has started: its connection becomes the current one and waits for OpenVPN's
+// management connection, and the watch takes the client on if the tunnel process runs.
+void Service::onLaunched(const std::shared_ptr<PendingLaunch>& launch,
+                         std::shared_ptr<platform::ManagementListener> listener,
+                         std::shared_ptr<management::TunnelOutputRecord> output) {
     launch_.reset();
     auto connection = std::make_shared<management::VPN_connection>(settings_);
     connection->setCredential(launch->values.username, launch->values.password);
     connection->setRandomMgmPassword(launch->tunnel.managementPassword);
-    connection->setTunnelProcess(launch->tunnel.process);
+    connection->setTunnelProcess(launch->tunnel.process, std::move(output));
     currentConnection_ = connection;
+    tunnelOwner_ = launch->client.peerUserId();
     connection->connect(true);
-    platform::log("Going to quit thread");
-    if (launch->endRequested) {
-        connection->disconnectAndWait(false, true);
-    }
 
     if (tunnel::isTunnelProcessRunning(launch->tunnel.process)) {
+        connection->awaitManagementConnection(std::move(listener));
         watch_.start(launch->client, connection);
         platform::log("Quitting Accept Call");
         return;

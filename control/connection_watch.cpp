@@ -8,22 +8,46 @@
 
 namespace control {
 
-ConnectionWatch::ConnectionWatch(const platform::Settings& settings)
-    : settings_(settings), watchTriesLeft_(settings.watchTries) {}
+// Hands every event of the watched connection to the watch, while the watch is there.
+class ConnectionWatch::Follower : public management::ConnectionObserver {
+public:
+    explicit Follower(ConnectionWatch& watch) : watch_(&watch) {}
+    void forget() { watch_ = nullptr; }
+
+    void stateReported(management::StateWord /*state*/, std::string_view /*reason*/) override { look(); }
+    void connectionLost() override { look(); }
+    void processExited() override { look(); }
+
+private:
+    void look() {
+        if (watch_ && watch_->isPending()) {
+            watch_->check_connection();
+        }
+    }
+
+    ConnectionWatch* watch_;
+};
+
+ConnectionWatch::ConnectionWatch(const platform::Settings& settings) : settings_(settings) {}
 
 ConnectionWatch::~ConnectionWatch() {
-    if (watchTimer_) {
-        watchTimer_->invalidate();
+    if (timeLimit_) {
+        timeLimit_->invalidate();
+    }
+    if (follower_) {
+        follower_->forget();
     }
 }
 
 bool ConnectionWatch::isPending() const {
-    return watchTimer_ && watchTimer_->isValid();
+    return client_.has_value();
 }
 
-// The tunnel is over: OpenVPN reported "EXITING" or its process has gone.
+// The tunnel is over: OpenVPN reported "EXITING", or its process has gone and what it said
+// last has been read.
 bool ConnectionWatch::tunnelHasEnded() const {
-    return connection_ && connection_->tunnelHasEnded();
+    return connection_ && (connection_->isDisconnected() || connection_->processEndTold() ||
+                           (!connection_->tunnelProcess() && connection_->tunnelHasEnded()));
 }
 
 // "CONNECTED" counts only for a tunnel nobody has asked to go down.
@@ -43,6 +67,14 @@ void ConnectionWatch::sendFailureReply() {
     if (connection_) {
         platform::logf("connection failed: {}", connection_->noteAttemptFailed());
     }
+    // A program that ended before OpenVPN's management connection was made never ran as
+    // a tunnel.
+    if (connection_ && connection_->processEndTold() && !connection_->managementConnectionMade()) {
+        platform::log("vpn service not running");
+        client_->reply(errorReply(ErrorCode::instanceNotRunning),
+                       [](bool sent) { logResponseOutcome(sent, "Success sednding ERROR response  "); });
+        return;
+    }
     platform::log("Going to send error response with error message");
     client_->reply(failureReply(lastState), [](bool sent) {
         platform::log(sent ? "Success sednding ERROR response  " : "Failed to send response");
@@ -57,7 +89,12 @@ void ConnectionWatch::sendSuccessReply() {
 // The client handed its reply (or closed) and the timer stopped: the watch is over.
 void ConnectionWatch::finish() {
     client_.reset();
-    watchTimer_->invalidate();
+    if (const auto timeLimit = std::exchange(timeLimit_, nullptr)) {
+        timeLimit->invalidate();
+    }
+    if (const auto follower = std::exchange(follower_, nullptr)) {
+        follower->forget();
+    }
 }
 
 // The failure reply, the timer stopped and the tunnel ended.
@@ -96,19 +133,25 @@ void ConnectionWatch::answerPendingWithFailure() {
 void ConnectionWatch::start(const ClientConnection& client,
                             std::shared_ptr<management::VPN_connection> connection) {
     closeSuperseded();
-    watchTriesLeft_ = settings_.watchTries;
     client_ = client;
     connection_ = std::move(connection);
-    watchTimer_ = platform::Timer::scheduleRepeating(settings_.watchInterval, {},
-                                                     [this](platform::Timer&) { check_connection(); });
+    follower_ = std::make_shared<Follower>(*this);
+    if (connection_) {
+        connection_->addObserver(follower_);
+    }
+    timeLimit_ = platform::Timer::scheduleOnce(settings_.connectTimeLimit, {}, [this](platform::Timer&) {
+        platform::log("the tunnel neither came up nor failed in time");
+        answerWithFailure();
+    });
+    // What happened before the watch began (a program that could not be started, say).
+    check_connection();
 }
 
 void ConnectionWatch::check_connection() {
-    platform::logf(" trying for the {} th times to check if connected ", watchTriesLeft_);
-    const std::int32_t triesLeft = watchTriesLeft_;
-    watchTriesLeft_ = triesLeft - 1;
-
-    if (triesLeft < 0 || tunnelHasEnded()) {
+    if (!isPending()) {
+        return;
+    }
+    if (tunnelHasEnded()) {
         answerWithFailure();
         return;
     }
@@ -117,7 +160,6 @@ void ConnectionWatch::check_connection() {
         finish();
         connection_.reset();
     }
-    platform::log("Going to quit check_connection");
 }
 
 }  // namespace control

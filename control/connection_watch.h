@@ -1,7 +1,6 @@
 // The watch of a CONNECT that waits for its answer.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -18,13 +17,14 @@ class Timer;
 namespace control {
 
 // The service's watch: at most one CONNECT's open client connection, waiting for its
-// deferred reply, and a repeating timer whose tick answers it once that CONNECT's tunnel is
-// up, or with the failure reply when the tunnel has ended or the countdown has run out; the
-// failure reply also ends the tunnel.
+// deferred reply. It is answered "OK" as soon as OpenVPN reports that CONNECT's tunnel up,
+// and with the failure reply as soon as the tunnel has ended (its process gone, or OpenVPN
+// reporting its end), or when the time limit of the settings has passed; the failure reply
+// also ends the tunnel. It looks again at each event of the tunnel's connection.
 class ConnectionWatch {
 public:
     explicit ConnectionWatch(const platform::Settings& settings);
-    // A watch still pending stops ticking; its client is left as it is.
+    // A watch still pending stops; its client is left as it is.
     ~ConnectionWatch();
     ConnectionWatch(const ConnectionWatch&) = delete;
     ConnectionWatch& operator=(const ConnectionWatch&) = delete;
@@ -40,14 +40,14 @@ public:
     // Answers a pending watch with the failure reply now, and ends its tunnel.
     void answerPendingWithFailure();
 
-    // One tick of the watch.
+    // Looks at the tunnel: answers when it is up or has ended.
     void check_connection();
 
     bool isPending() const;
-    // The countdown as the next tick will log it.
-    std::int32_t triesLeft() const { return watchTriesLeft_; }
 
 private:
+    class Follower;
+
     bool tunnelHasEnded() const;
     bool tunnelIsUp() const;
     void endTunnel();
@@ -60,8 +60,8 @@ private:
     const platform::Settings& settings_;
     std::optional<ClientConnection> client_;                  // while a watch runs, its client
     std::shared_ptr<management::VPN_connection> connection_;  // and its tunnel's connection
-    std::shared_ptr<platform::Timer> watchTimer_;
-    std::int32_t watchTriesLeft_;
+    std::shared_ptr<platform::Timer> timeLimit_;
+    std::shared_ptr<Follower> follower_;  // told of the connection's events
 };
 
 }  // namespace control

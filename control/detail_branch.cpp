@@ -45,13 +45,29 @@ DetailReport Service::detailReport() const {
     } else if (const auto& connection = currentConnection_) {
         const management::TunnelEndpoints& endpoints = connection->endpoints();
         report.state = connection->state();
+        if (!connection->stateReported() && connection->tunnelProcessRunning()) {
+            report.state = std::string(management::stateWordText(management::StateWord::connecting));
+        } else if (connection->processEndTold() && !connection->isDisconnected()) {
+            // Its process has gone, whatever OpenVPN last reported.
+            report.state = std::string(management::stateWordText(management::StateWord::exiting));
+        }
         report.since = connection->stateChangedAt();
         report.pid = runningTunnelPid(*connection);
         report.tunnelAddress = endpoints.tunnelAddress;
         report.serverAddress = endpoints.serverAddress;
         report.serverPort = endpoints.serverPort;
         report.failureReason = connection->recordedFailure();
+        if (const auto reconnecting = connection->reconnectReason()) {
+            report.failureReason = fmt::format("reconnecting: {}", *reconnecting);
+        }
         report.origin = std::string(kLaunchedOrigin);
+        const management::TunnelHistory& history = connection->history();
+        if (history.connectedSince) {
+            report.connectedSince = history.connectedSince;
+            report.reconnects = history.reconnects;
+            report.bytesIn = history.bytesIn;
+            report.bytesOut = history.bytesOut;
+        }
         report.dns = dnsDetailOf(*connection);
     } else if (recordedTunnel_ && recordedTunnel_->isRunning()) {
         // An earlier run's tunnel: no connection drives it, so its state is not known.
@@ -62,8 +78,21 @@ DetailReport Service::detailReport() const {
     return report;
 }
 
+// Only root and the user whose CONNECT launched the tunnel learn where and how it runs; every
+// other user gets its state alone.
+bool Service::mayLearnTunnelDetails(const ClientConnection& client) const {
+    const auto user = client.peerUserId();
+    return user && (*user == 0 || (tunnelOwner_ && *user == *tunnelOwner_));
+}
+
 void Service::handleDetailRequest(const ClientConnection& client) {
-    const DetailReport report = detailReport();
+    DetailReport report = detailReport();
+    if (!mayLearnTunnelDetails(client)) {
+        report = DetailReport{.state = report.state,
+                              .installDirectory = report.installDirectory,
+                              .programName = report.programName,
+                              .version = report.version};
+    }
     platform::logf("request detail: {}", report.state);
     client.reply(detailReply(detailJson(report)), [](bool sent) {
         logResponseOutcome(sent, "Success sending detail response");

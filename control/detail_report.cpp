@@ -22,6 +22,10 @@ constexpr const char* kInstallDirectory = "install_dir";
 constexpr const char* kProgram = "program";
 constexpr const char* kVersion = "version";
 constexpr const char* kOrigin = "origin";
+constexpr const char* kConnectedSince = "connected_since";
+constexpr const char* kReconnects = "reconnects";
+constexpr const char* kBytesIn = "bytes_in";
+constexpr const char* kBytesOut = "bytes_out";
 constexpr const char* kDns = "dns";
 constexpr const char* kDnsServers = "servers";
 constexpr const char* kDnsDomains = "domains";
@@ -77,6 +81,12 @@ public:
     template <typename T>
     std::optional<T> optionalInteger(const char* key) {
         return optional(key, [](const json& value) { return integerIn<T>(value); });
+    }
+
+    // A key a service before this one did not send: absent as null is.
+    template <typename T>
+    std::optional<T> laterInteger(const char* key) {
+        return member(key) ? optionalInteger<T>(key) : std::nullopt;
     }
 
 private:
@@ -170,6 +180,10 @@ std::string detailJson(const DetailReport& report) {
         {kProgram, report.programName},
         {kVersion, report.version},
         {kOrigin, valueOrNull(report.origin)},
+        {kConnectedSince, valueOrNull(report.connectedSince)},
+        {kReconnects, valueOrNull(report.reconnects)},
+        {kBytesIn, valueOrNull(report.bytesIn)},
+        {kBytesOut, valueOrNull(report.bytesOut)},
         {kDns, dnsObject(report.dns)},
     };
     // No indent gives one line; ensure_ascii escapes everything from U+007F up.
@@ -194,6 +208,10 @@ std::optional<DetailReport> parseDetailJson(std::string_view line) {
         .programName = read.text(kProgram),
         .version = read.text(kVersion),
         .origin = read.optionalText(kOrigin),
+        .connectedSince = read.laterInteger<std::int64_t>(kConnectedSince),
+        .reconnects = read.laterInteger<std::int64_t>(kReconnects),
+        .bytesIn = read.laterInteger<std::uint64_t>(kBytesIn),
+        .bytesOut = read.laterInteger<std::uint64_t>(kBytesOut),
     };
     bool dnsValid = true;
     report.dns = readDns(object, dnsValid);

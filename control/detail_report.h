@@ -32,6 +32,9 @@ struct DetailReport {
     std::optional<std::string> failureReason{};  // why the last attempt failed, in words
     std::string installDirectory{}, programName{}, version{};
     std::optional<std::string> origin{};  // "launched" or "found"
+    // Once the tunnel has been up: since when, how often it came up again, OpenVPN's byte counts.
+    std::optional<std::int64_t> connectedSince{}, reconnects{};
+    std::optional<std::uint64_t> bytesIn{}, bytesOut{};
     std::optional<DnsDetail> dns{};       // none while the server pushed no DNS
 
     bool operator==(const DetailReport&) const = default;
@@ -42,15 +45,17 @@ inline constexpr std::string_view kLaunchedOrigin = "launched";
 inline constexpr std::string_view kFoundOrigin = "found";
 
 // The report as one line of JSON with the keys state, since, pid, tunnel_address,
-// server_address, server_port, reason, install_dir, program, version, origin and dns, null where
-// a value is absent. The line holds only printable ASCII: no newline, and every control
-// character and every character beyond ASCII written as a \u escape. Texts are taken as
-// UTF-8; a byte that is not part of well-formed UTF-8 is written as U+FFFD.
+// server_address, server_port, reason, install_dir, program, version, origin,
+// connected_since, reconnects, bytes_in, bytes_out and dns, null where a value is absent. The line
+// holds only printable ASCII: no newline, and every control character and every character beyond
+// ASCII written as a \u escape. Texts are taken as UTF-8; a byte that is not part of well-formed
+// UTF-8 is written as U+FFFD.
 std::string detailJson(const DetailReport& report);
 
 // Reads such a line back (trailing white space, a newline say, is allowed). Strict: anything
 // but one JSON object with every key above, each of its type (a text, an integer in range,
-// or null where the value may be absent) and an origin of "launched" or "found", gives none.
+// or null where the value may be absent) and an origin of "launched" or "found", gives none;
+// only connected_since, reconnects, bytes_in and bytes_out, added later, may be missing.
 // Keys beyond these are ignored, so that a later service may add some.
 //
 // `dns` is null, or an object with servers and domains (arrays of texts), default_route and

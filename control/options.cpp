@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/file_system.h"
+#include "platform/management_listener.h"
 #include "platform/process_table.h"
 
 namespace control {
@@ -72,8 +73,8 @@ bool setProgramName(const std::string& text, std::string& target) {
 const std::map<std::string, ValueSetter>& valueOptions() {
     static const std::map<std::string, ValueSetter> options = {
         {"--port", [](const std::string& v, platform::Settings& s) { return setPort(v, s.controlPort); }},
-        {"--management-port",
-         [](const std::string& v, platform::Settings& s) { return setPort(v, s.managementPort); }},
+        {"--management-socket",
+         [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.managementSocket); }},
         {"--install-dir",
          [](const std::string& v, platform::Settings& s) { return setAbsolutePath(v, s.installDirectory); }},
         {"--runtime-dir",
@@ -107,6 +108,7 @@ const std::map<std::string, ValueSetter>& valueOptions() {
 }  // namespace
 
 ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::Settings& settings) {
+    bool socketGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -135,6 +137,17 @@ ParsedOptions applyOptions(const std::vector<std::string>& arguments, platform::
             return {ParsedOptions::Outcome::invalid,
                     fmt::format("invalid value '{}' for '{}'", value, option)};
         }
+        socketGiven = socketGiven || option == "--management-socket";
+    }
+    if (!socketGiven) {
+        settings.managementSocket = platform::Settings::managementSocketIn(settings.runtimeDirectory);
+    }
+    // A socket address cuts a longer path short, and OpenVPN would connect elsewhere.
+    if (settings.managementSocket.size() > platform::ManagementListener::longestPath()) {
+        return {ParsedOptions::Outcome::invalid,
+                fmt::format("the management socket path {} is longer than {} bytes; choose a shorter "
+                            "--management-socket or --runtime-dir",
+                            settings.managementSocket, platform::ManagementListener::longestPath())};
     }
     return {};
 }
@@ -148,7 +161,8 @@ std::string usageText(const std::string& programName) {
         "  --install-dir DIR     installation directory (built in: /usr/local/etc/openvpn/quillwort)\n"
         "  --runtime-dir DIR     the service's own directory, the only one it writes in (built in: "
         "/run/quillwort)\n"
-        "  --management-port N   OpenVPN management port on 127.0.0.1 (built in: 12345)\n"
+        "  --management-socket PATH  Unix socket OpenVPN's management client connects to, at most 107\n"
+        "                        bytes (built in: management in the runtime directory)\n"
         "  --system-bus ADDRESS  D-Bus bus of systemd-resolved, for the tunnel's DNS (built in: "
         "unix:path=/run/dbus/system_bus_socket)\n"
         "  --program-name NAME   tunnel program's file and process name, at most 15 bytes (built in: "

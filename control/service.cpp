@@ -6,7 +6,6 @@
 #include "platform/log.h"
 #include "platform/run_loop.h"
 #include "platform/running_child.h"
-#include "platform/stop_signals.h"
 #include "tunnel/tunnel_record.h"
 
 namespace control {
@@ -19,7 +18,8 @@ Service::Service(const platform::Settings& settings, const platform::RuntimeDire
       memory_(settings.rememberedUsers),
       unreadRequestLog_(settings),
       watch_(settings),
-      serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()) {}
+      serviceManager_(platform::ServiceManagerNotifier::fromEnvironment()),
+      stopSignals_([this](const std::string& signalName) { stop(signalName); }) {}
 
 Service::~Service() = default;
 
@@ -47,7 +47,6 @@ bool Service::listen() {
 }
 
 void Service::run() {
-    const platform::StopSignals stopSignals([this](const std::string& signalName) { stop(signalName); });
     // The port is held and stop signals are handled: a client is answered from here on.
     tellServiceManager("READY=1");
     platform::mainRunLoop().run();

@@ -18,14 +18,17 @@
 #include "platform/runtime_directory.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "tunnel/preflight_checks.h"
 
 namespace management {
+class TunnelOutputRecord;
 class VPN_connection;
-}
+}  // namespace management
 namespace platform {
+class ManagementListener;
 class RunningChild;
-}
+}  // namespace platform
 
 namespace control {
 
@@ -89,7 +92,9 @@ private:
 
     void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
                                tunnel::PreflightOutcome outcome);
-    void onReadyToConnect(const std::shared_ptr<PendingLaunch>& launch);
+    void onLaunched(const std::shared_ptr<PendingLaunch>& launch,
+                    std::shared_ptr<platform::ManagementListener> listener,
+                    std::shared_ptr<management::TunnelOutputRecord> output);
     bool isInProgress(const std::shared_ptr<PendingLaunch>& launch) const;
     void endPendingConnect();
 
@@ -102,6 +107,7 @@ private:
     // detail_branch.cpp
     void handleDetailRequest(const ClientConnection& client);
     DetailReport detailReport() const;
+    bool mayLearnTunnelDetails(const ClientConnection& client) const;
 
     // Sends a notice ("READY=1") to the service manager, logging when it cannot.
     void tellServiceManager(std::string_view state) const;
@@ -117,8 +123,12 @@ private:
     ConnectionWatch watch_;                  // then its watch
     bool stopping_ = false;
     std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
+    std::optional<std::uint32_t> tunnelOwner_;    // the user whose CONNECT launched the current tunnel
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;
+    // Handled from the service's making on, before the port opens: a stop signal that comes
+    // before the run loop runs is served as soon as it does.
+    const platform::StopSignals stopSignals_;
 };
 
 }  // namespace control

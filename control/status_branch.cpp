@@ -17,6 +17,13 @@ void Service::handleStatusRequest(const ClientConnection& client) {
         lastState = std::string(management::stateWordText(management::StateWord::connecting));
     } else if (currentConnection_) {
         lastState = currentConnection_->state();
+        if (!currentConnection_->stateReported() && currentConnection_->tunnelProcessRunning()) {
+            // Launched, and OpenVPN has reported no state yet.
+            lastState = std::string(management::stateWordText(management::StateWord::connecting));
+        } else if (currentConnection_->processEndTold() && !currentConnection_->isDisconnected()) {
+            // Its process has gone, whatever OpenVPN last reported.
+            lastState = std::string(management::stateWordText(management::StateWord::exiting));
+        }
     } else if (tunnel::isTunnelProcessRunning(recordedTunnel_)) {
         lastState = std::string(kRecordedTunnelWord);
     }

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <csignal>
-#include <limits>
 #include <mutex>
 #include <utility>
 
 #include "platform/link_dns.h"
+#include "management/tunnel_output.h"
 #include "platform/log.h"
+#include "platform/management_listener.h"
 #include "platform/running_child.h"
 #include "platform/settings.h"
 #include "platform/socket_peer.h"
@@ -31,13 +32,16 @@ constexpr auto ascii = platform::TextEncoding::ascii;
 VPN_connection::VPN_connection(const platform::Settings& settings, platform::LogSink& log)
     : settings_(settings),
       log_(log),
-      portNumber_(settings.managementPort),
+      portNumber_(0),
       dns_(std::make_shared<TunnelDns>(platform::resolvedLinkClient(settings.systemBusAddress), log)) {}
 
 // By the time nothing holds this object, nothing holds a socket that reports to it.
 VPN_connection::~VPN_connection() {
     disconnectAndWait(false, false);
     dropManagementSocket();
+    if (listener_) {
+        listener_->close();
+    }
 }
 
 void VPN_connection::setCredential(std::optional<std::string> username,
@@ -50,14 +54,31 @@ void VPN_connection::setRandomMgmPassword(platform::Secret password) {
     ran_mgm_password_ = std::move(password);
 }
 
-void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> process) {
+void VPN_connection::setTunnelProcess(std::shared_ptr<platform::RunningChild> process,
+                                      std::shared_ptr<TunnelOutputRecord> output) {
     tunnelProcess_ = std::move(process);
+    output_ = std::move(output);
     if (tunnelProcess_) {
         tunnelProcess_->onExit([weakSelf = weak_from_this()] {
             if (const auto self = weakSelf.lock()) {
                 self->tunnelProcessExited();
             }
         });
+    }
+}
+
+void VPN_connection::addObserver(std::weak_ptr<ConnectionObserver> observer) {
+    observers_.push_back(std::move(observer));
+}
+
+// An observer may let go of this connection within its call; the copy keeps the list whole.
+void VPN_connection::tellObservers(const std::function<void(ConnectionObserver&)>& call) {
+    const auto self = shared_from_this();
+    const auto observers = observers_;
+    for (const auto& weakObserver : observers) {
+        if (const auto observer = weakObserver.lock()) {
+            call(*observer);
+        }
     }
 }
 
@@ -79,16 +100,31 @@ void VPN_connection::connect(bool wantTunnelUp) {
     initialHookupTry_ = false;
     tryingToHookup_ = true;
     isHookedup_ = false;
+    stateReported_ = false;
+    managementConnectionMade_ = false;
+    currentStateReason_.clear();
+    history_ = {};
     disconnectFromManagmentSocket();
     setState(StateWord::sleep);
-    connectToManagementSocket();
 }
 
-void VPN_connection::connectToManagementSocket() {
-    const bool portFits = portNumber_ <= std::numeric_limits<std::uint16_t>::max();
-    setManagementSocket(portFits ? platform::ManagementSocket::connectTo(
-                                       settings_.managementHost, static_cast<std::uint16_t>(portNumber_))
-                                 : nullptr);
+void VPN_connection::awaitManagementConnection(std::shared_ptr<platform::ManagementListener> listener) {
+    listener_ = std::move(listener);
+    listener_->acceptFrom(tunnelProcess_->processId(),
+                          [weakSelf = weak_from_this()](std::shared_ptr<platform::ManagementSocket> socket) {
+                              if (const auto self = weakSelf.lock()) {
+                                  self->listener_.reset();
+                                  self->log_.write("management connection accepted");
+                                  self->attachManagementSocket(std::move(socket));
+                              }
+                          });
+}
+
+void VPN_connection::attachManagementSocket(std::shared_ptr<platform::ManagementSocket> socket) {
+    setManagementSocket(std::move(socket));
+    if (managementSocket_) {
+        managementSocket_->start();
+    }
 }
 
 // The socket let go of keeps its receiver; once nobody holds it, it closes itself and
@@ -129,8 +165,23 @@ void VPN_connection::disconnectAndWait(bool wait, bool userKnows, std::function<
         held();
         return;
     }
-    platform::Timer::scheduleOnce(settings_.disconnectWaitStep * settings_.disconnectWaitSteps, {},
-                                  [held = std::move(held)](platform::Timer&) { held(); });
+    // Whichever comes first, the process's end or the end of the hold, answers; the other
+    // then finds nothing to do.
+    auto once = std::make_shared<std::function<void()>>(std::move(held));
+    auto hold = std::make_shared<std::shared_ptr<platform::Timer>>();
+    const auto release = [once, hold] {
+        if (const auto timer = std::exchange(*hold, nullptr)) {
+            timer->invalidate();
+        }
+        if (auto call = std::exchange(*once, nullptr)) {
+            call();
+        }
+    };
+    *hold = platform::Timer::scheduleOnce(settings_.disconnectHold, {},
+                                          [release](platform::Timer&) { release(); });
+    if (tunnelProcess_) {
+        tunnelProcess_->onExit(release);
+    }
 }
 
 // Asks for the tunnel's end; true when "signal SIGTERM" went out on a standing management
@@ -194,6 +245,15 @@ void VPN_connection::signalTunnelProcess() {
     }
 }
 
+namespace {
+
+// The last state as a reason tells it: OpenVPN's word, or that it reported none.
+std::string lastStateText(bool reported, std::string_view word) {
+    return reported ? fmt::format("last state {}", word) : std::string("before OpenVPN reported any state");
+}
+
+}  // namespace
+
 std::string VPN_connection::failureReason() const {
     if (!fatalMessage_.empty()) {
         return fmt::format("OpenVPN reported a fatal error: {}", fatalMessage_);
@@ -202,19 +262,38 @@ std::string VPN_connection::failureReason() const {
         return "the server refused the user name or password (auth-failure)";
     }
     if (tunnelProcess_ && !tunnelProcess_->isRunning() && !isDisconnected()) {
-        return fmt::format("the tunnel program {} (last state {})", tunnelProcess_->exitDescription(),
-                           state());
+        const std::string said = output_ && output_->lastErrorLine()
+                                     ? fmt::format(": {}", *output_->lastErrorLine())
+                                     : std::string();
+        return fmt::format("the tunnel program {}{} ({})", tunnelProcess_->exitDescription(), said,
+                           lastStateText(stateReported_, state()));
     }
     if (!lastStateReason_.empty()) {
         return fmt::format("OpenVPN reported {} (last state {})", lastStateReason_, state());
     }
     if (!isHookedup_ && !isDisconnected()) {
-        return fmt::format("nothing answered on the management port {}", portNumber_);
+        return managementConnectionMade_ ? "OpenVPN made its management connection but said nothing on it"
+                                         : "OpenVPN never made its management connection";
     }
     if (isDisconnected()) {
         return "OpenVPN ended the tunnel";
     }
-    return fmt::format("the tunnel did not come up in time (last state {})", state());
+    return fmt::format("the tunnel did not come up in time ({})", lastStateText(stateReported_, state()));
+}
+
+std::optional<std::string> VPN_connection::reconnectReason() const {
+    if (lastState_ != StateWord::reconnecting) {
+        return std::nullopt;
+    }
+    return currentStateReason_.empty() ? std::string("no reason given") : currentStateReason_;
+}
+
+bool VPN_connection::endedOnItsOwn() const {
+    return !endRequested_ && tunnelHasEnded();
+}
+
+std::string VPN_connection::endReason() const {
+    return recordedFailure_ ? *recordedFailure_ : failureReason();
 }
 
 std::string VPN_connection::noteAttemptFailed() {
@@ -228,6 +307,33 @@ void VPN_connection::tunnelProcessExited() {
     dns_->tunnelEnded();
     areDisconnecting_ = false;
     disconnectPending_ = false;
+    if (const auto listener = std::exchange(listener_, nullptr)) {
+        listener->close();
+    }
+    if (!output_) {
+        tellProcessExited();
+        return;
+    }
+    // What the program said last is read before its end is told, though not waited for long:
+    // a descendant could hold its output open.
+    auto told = std::make_shared<bool>(false);
+    const auto tell = [weakSelf = weak_from_this(), told] {
+        if (const auto self = weakSelf.lock(); self && !std::exchange(*told, true)) {
+            self->tellProcessExited();
+        }
+    };
+    output_->onEnded(tell);
+    if (!*told) {
+        platform::Timer::scheduleOnce(settings_.afterFailureDelay, {}, [tell](platform::Timer&) { tell(); });
+    }
+}
+
+void VPN_connection::tellProcessExited() {
+    processEndTold_ = true;
+    if (endedOnItsOwn() && !recordedFailure_) {
+        platform::logf(log_, "the tunnel ended on its own: {}", noteAttemptFailed());
+    }
+    tellObservers([](ConnectionObserver& observer) { observer.processExited(); });
 }
 
 void VPN_connection::hasDisconnected() {
@@ -257,6 +363,7 @@ void VPN_connection::managementSocketConnected(platform::ManagementSocket& socke
         managementConnectionLost();
         return;
     }
+    managementConnectionMade_ = true;
     if (disconnectPending_) {
         sendPendingDisconnect();
         return;
@@ -309,6 +416,7 @@ void VPN_connection::managementSocketDisconnected(platform::ManagementSocket& so
     if (&socket == managementSocket_.get()) {
         setManagementSocket(nullptr);
         managementConnectionLost();
+        tellObservers([](ConnectionObserver& observer) { observer.connectionLost(); });
     }
 }
 

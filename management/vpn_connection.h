@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "management/state_words.h"
 #include "management/tunnel_dns.h"
@@ -16,6 +17,7 @@
 #include "platform/secret.h"
 
 namespace platform {
+class ManagementListener;
 class RunningChild;
 struct Settings;
 }  // namespace platform
@@ -23,6 +25,36 @@ struct Settings;
 namespace management {
 
 struct StateReport;
+class TunnelOutputRecord;
+
+// What is told of a tunnel's management connection as it happens, for whoever follows the
+// tunnel (the CONNECT waiting for its answer, the DNS set-up, ...). Every call comes from the
+// main run loop, after the connection has taken the event in.
+class ConnectionObserver {
+public:
+    virtual ~ConnectionObserver() = default;
+    // OpenVPN reported a state it is in, with the reason it gave (empty when none).
+    virtual void stateReported(StateWord /*state*/, std::string_view /*reason*/) {}
+    // OpenVPN refused the user name or password.
+    virtual void passwordFailed() {}
+    // OpenVPN announced an abnormal end.
+    virtual void fatal(std::string_view /*message*/) {}
+    // The management connection went away.
+    virtual void connectionLost() {}
+    // The tunnel's process has ended and its output has been read.
+    virtual void processExited() {}
+    // Any notification line (">NAME:parameters"), after the connection has handled it.
+    virtual void notification(std::string_view /*name*/, std::string_view /*parameters*/) {}
+};
+
+// What a tunnel did after it first came up.
+struct TunnelHistory {
+    std::optional<std::int64_t> connectedSince;      // seconds since the epoch of the first CONNECTED
+    std::int64_t reconnects = 0;                     // CONNECTED reported again after that
+    std::optional<std::uint64_t> bytesIn, bytesOut;  // OpenVPN's latest byte count
+
+    bool operator==(const TunnelHistory&) const = default;
+};
 
 // Where the tunnel runs, as OpenVPN's last state report gave it; absent what it left empty.
 struct TunnelEndpoints {
@@ -33,15 +65,15 @@ struct TunnelEndpoints {
     bool operator==(const TunnelEndpoints&) const = default;
 };
 
-// The client of OpenVPN's management interface, one per launched tunnel. It connects to
-// the interface, sends the opening dialogue, answers prompts and credential requests,
-// follows OpenVPN's state reports and process id, and tells OpenVPN to end.
+// The client of OpenVPN's management interface, one per launched tunnel. It is handed the
+// connection OpenVPN made to the service, sends the opening dialogue, answers prompts and credential
+// requests, follows OpenVPN's state reports and process id, and tells OpenVPN to end.
 //
 // Always owned through a std::shared_ptr: its management socket holds it as the
 // receiver of the socket's events, and posted line handling holds it until it has run.
 // The object stays alive while it is the receiver of a socket that it holds; the link is
 // cut when this object lets go of the socket, or when the socket reports its end.
-// The settings it is made with (management address and port, the waits of a disconnect)
+// The settings it is made with (the waits of a disconnect, the byte-count interval)
 // are read where they are used, and must outlive it.
 class VPN_connection : public platform::ManagementSocketReceiver,
                        public std::enable_shared_from_this<VPN_connection> {
@@ -56,21 +88,31 @@ public:
     // Set-up by the launcher. The passwords are Secrets, overwritten when they go.
     void setCredential(std::optional<std::string> username, std::optional<platform::Secret> password);
     void setRandomMgmPassword(platform::Secret password);
-    // The process this connection's tunnel runs in, followed until it exits.
-    void setTunnelProcess(std::shared_ptr<platform::RunningChild> process);
+    // The process this connection's tunnel runs in, followed until it exits, and what is kept
+    // of its output (its exit is told once that output has ended too, or after a short wait).
+    void setTunnelProcess(std::shared_ptr<platform::RunningChild> process,
+                          std::shared_ptr<TunnelOutputRecord> output = nullptr);
+    void addObserver(std::weak_ptr<ConnectionObserver> observer);
 
-    // Lifecycle.
+    // Lifecycle. `connect` starts over, without a management connection; the one OpenVPN
+    // makes is handed over with `attachManagementSocket`, whose connected event then starts
+    // the dialogue.
     void connect(bool wantTunnelUp);
+    void attachManagementSocket(std::shared_ptr<platform::ManagementSocket> socket);
+    // Waits on the listener for the management connection of the tunnel's process (which
+    // must be set), and attaches it when it comes. The listener is closed when the process
+    // ends first, and with this object.
+    void awaitManagementConnection(std::shared_ptr<platform::ManagementListener> listener);
     // Ends the tunnel: "signal SIGTERM" through the management interface once it is
     // connected (at the connected event when the connection is still being made),
     // otherwise a signal to the tunnel process; a process still there after the grace
     // period is killed. `held`, when given, is called once the disconnect's hold is over:
-    // with `wait` and "signal SIGTERM" sent on a standing connection, after the hold (the
-    // whole time the settings give it, while the run loop serves everyone); otherwise at
-    // once, within this call. Nothing here holds the run loop.
+    // with `wait` and "signal SIGTERM" sent on a standing connection, as soon as the tunnel's
+    // process has ended, at the latest when the hold of the settings has passed (while the
+    // run loop serves everyone); otherwise at once, within this call. Nothing here holds the
+    // run loop.
     void disconnectAndWait(bool wait, bool userKnows, std::function<void()> held = {});
     void hasDisconnected();
-    void connectToManagementSocket();
     void setManagementSocket(std::shared_ptr<platform::ManagementSocket> socket);
     void disconnectFromManagmentSocket();
 
@@ -100,6 +142,18 @@ public:
     bool tunnelHasEnded() const;
     // Why the tunnel did not come up, in plain words, from what OpenVPN reported.
     std::string failureReason() const;
+    // Whether OpenVPN has reported any state since the last connect.
+    bool stateReported() const { return stateReported_; }
+    // Whether the tunnel's process has ended and that has been told (its output read).
+    bool processEndTold() const { return processEndTold_; }
+    // Whether OpenVPN's management connection was made (and its peer accepted) since the last connect.
+    bool managementConnectionMade() const { return managementConnectionMade_; }
+    // The reason OpenVPN gave with its current RECONNECTING state; none in another state.
+    std::optional<std::string> reconnectReason() const;
+    // Whether the tunnel ended without anyone asking, and why.
+    bool endedOnItsOwn() const;
+    std::string endReason() const;
+    const TunnelHistory& history() const { return history_; }
     // Records that this attempt has failed, and returns its reason as it is now.
     std::string noteAttemptFailed();
     // The reason recorded when the attempt failed; none while it has not.
@@ -144,6 +198,10 @@ private:
     void signalTunnelProcess();
     void sendPendingDisconnect();
     void tunnelProcessExited();
+    void tellProcessExited();
+    void noteByteCount(std::string_view parameters);
+    void followState(StateWord state, std::string_view reason);
+    void tellObservers(const std::function<void(ConnectionObserver&)>& call);
     bool hasTunnelToEnd() const;
     void noteStateReason(StateWord state, std::string_view detail);
     void noteEndpoints(const StateReport& report);
@@ -174,6 +232,14 @@ private:
     std::optional<std::int64_t> stateChangedAt_;
     TunnelEndpoints endpoints_;
     std::shared_ptr<TunnelDns> dns_;  // fed the ">UPDOWN:" reports; told when the tunnel ends
+    bool stateReported_ = false;
+    bool processEndTold_ = false;
+    bool managementConnectionMade_ = false;
+    std::shared_ptr<platform::ManagementListener> listener_;
+    std::string currentStateReason_;  // the reason OpenVPN gave with the current state
+    TunnelHistory history_;
+    std::shared_ptr<TunnelOutputRecord> output_;
+    std::vector<std::weak_ptr<ConnectionObserver>> observers_;
 };
 
 }  // namespace management

@@ -1,5 +1,6 @@
 // The reading side of VPN_connection: the lines OpenVPN's management interface sends,
 // and the answers to its prompts and credential requests.
+#include <charconv>
 #include <functional>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "management/vpn_connection.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "platform/wall_clock.h"
 
 namespace management {
 
@@ -31,7 +34,11 @@ void VPN_connection::managementDataAvailable(platform::ManagementSocket& socket,
     log_.write("data Avaiable in vpn connection");
     while (auto line = readLine(socket.incoming())) {
         logWithoutSecrets(">>> " + *line);
-        if (line->empty() || line->starts_with(">BYTECOUNT:") || line->starts_with(">BYTECOUNT_CLI:")) {
+        if (line->starts_with(">BYTECOUNT:")) {
+            noteByteCount(std::string_view(*line).substr(std::string_view(">BYTECOUNT:").size()));
+            continue;
+        }
+        if (line->empty() || line->starts_with(">BYTECOUNT_CLI:")) {
             continue;
         }
         platform::postToMainRunLoop(
@@ -61,6 +68,9 @@ void VPN_connection::processLine(const std::string& line) {
     logWithoutSecrets(fmt::format("Found command '{}' with parameters: {}", command, parameters));
     if (command == "PASSWORD") {
         provideCredentials(std::string(parameters), line);
+        if (authFailed_) {
+            tellObservers([](ConnectionObserver& observer) { observer.passwordFailed(); });
+        }
     } else if (command == "Enter Management Password") {
         sendManagementPassword();
     } else if (command == "ENTER PASSWORD") {
@@ -70,9 +80,11 @@ void VPN_connection::processLine(const std::string& line) {
         writeToManagement("hold release\r\n", ascii);
     } else if (command == "FATAL") {
         fatalMessage_ = parameters;
+        tellObservers([&](ConnectionObserver& observer) { observer.fatal(parameters); });
     } else if (command == "UPDOWN") {
         dns_->takeUpdown(parameters);
     }
+    tellObservers([&](ConnectionObserver& observer) { observer.notification(command, parameters); });
 }
 
 void VPN_connection::sendManagementPassword() {
@@ -107,6 +119,7 @@ void VPN_connection::setStateFromLine(const std::string& line) {
             noteStateReason(*state, report->detail);
             noteEndpoints(*report);
             processState(*state, std::string(report->dated));
+            followState(*state, report->detail);
         }
     } catch (const std::exception&) {
         logWithoutSecrets("Caught exception in setStateFromLine: \"" + line + "\"");
@@ -154,6 +167,51 @@ void VPN_connection::processState(StateWord state, const std::string& /*dated*/)
         hasDisconnected();
     } else {
         setState(state);
+    }
+}
+
+// The tunnel's course: its first CONNECTED starts OpenVPN's byte counts, each later one is a
+// reconnect.
+void VPN_connection::followState(StateWord state, std::string_view reason) {
+    stateReported_ = true;
+    currentStateReason_ = std::string(reason);
+    if (state == StateWord::connected) {
+        if (history_.connectedSince) {
+            ++history_.reconnects;
+        } else {
+            history_.connectedSince = platform::secondsSinceEpoch();
+            if (settings_.bytecountInterval > 0) {
+                writeToManagement(fmt::format("bytecount {}\r\n", settings_.bytecountInterval), ascii);
+            }
+        }
+    }
+    tellObservers([&](ConnectionObserver& observer) { observer.stateReported(state, reason); });
+}
+
+namespace {
+
+std::optional<std::uint64_t> countIn(std::string_view digits) {
+    std::uint64_t count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+}  // namespace
+
+// ">BYTECOUNT:in,out": both counts, or nothing taken.
+void VPN_connection::noteByteCount(std::string_view parameters) {
+    const std::size_t comma = parameters.find(',');
+    if (comma == std::string_view::npos) {
+        return;
+    }
+    const auto in = countIn(parameters.substr(0, comma));
+    const auto out = countIn(parameters.substr(comma + 1));
+    if (in && out) {
+        history_.bytesIn = in;
+        history_.bytesOut = out;
     }
 }
 

@@ -1,4 +1,4 @@
-// A TCP client socket on the run loop with buffered reads and writes and three events.
+// A connected local socket on the run loop with buffered reads and writes and three events.
 #include "platform/management_socket.h"
 
 #include <sys/socket.h>
@@ -8,57 +8,38 @@
 #include <limits>
 
 #include "platform/descriptor.h"
+#include "platform/management_listener.h"
 #include "platform/run_loop.h"
-#include "platform/socket_peer.h"
 
 namespace platform {
 
-ManagementSocket::ManagementSocket() : socket_(mainRunLoop()) {}
+ManagementSocket::ManagementSocket(asio::local::stream_protocol::socket connected)
+    : socket_(std::move(connected)) {}
 
-std::shared_ptr<ManagementSocket> ManagementSocket::connectTo(const std::string& host, std::uint16_t port) {
+std::shared_ptr<ManagementSocket> ManagementSocket::adopt(asio::local::stream_protocol::socket connected) {
+    std::shared_ptr<ManagementSocket> socket(new ManagementSocket(std::move(connected)));
     std::error_code error;
-    const auto address = asio::ip::make_address_v4(host, error);
-    if (error) {
+    socket->socket_.non_blocking(true, error);
+    if (error || !setCloseOnExec(socket->socket_.native_handle())) {
         return nullptr;
     }
-    std::shared_ptr<ManagementSocket> socket(new ManagementSocket());
-    if (!socket->open()) {
-        return nullptr;
-    }
-    socket->startConnecting(asio::ip::tcp::endpoint(address, port));
     return socket;
-}
-
-bool ManagementSocket::open() {
-    std::error_code error;
-    socket_.open(asio::ip::tcp::v4(), error);
-    if (error || !setCloseOnExec(socket_.native_handle())) {
-        return false;
-    }
-    socket_.non_blocking(true, error);
-    return !error;
 }
 
 void ManagementSocket::setReceiver(std::shared_ptr<ManagementSocketReceiver> receiver) {
     receiver_ = std::move(receiver);
 }
 
-// Asio never completes a connection within the call that starts it, so the connected
-// event always comes from the run loop.
-void ManagementSocket::startConnecting(const asio::ip::tcp::endpoint& endpoint) {
-    socket_.async_connect(endpoint, [weak = weak_from_this()](const std::error_code& error) {
+void ManagementSocket::start() {
+    asio::post(socket_.get_executor(), [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
-            self->finishConnecting(error);
+            self->finishConnecting();
         }
     });
 }
 
-void ManagementSocket::finishConnecting(const std::error_code& error) {
+void ManagementSocket::finishConnecting() {
     if (phase_ != Phase::connecting) {
-        return;
-    }
-    if (error) {
-        closeAndReportDisconnected();
         return;
     }
     phase_ = Phase::connected;
@@ -185,16 +166,11 @@ void ManagementSocket::closeAndReportDisconnected() {
 }
 
 std::vector<std::uint32_t> ManagementSocket::peerUserIds() const {
-    std::error_code error;
-    const auto local = socket_.local_endpoint(error);
-    if (error) {
-        return {};
+    if (const auto peer =
+            peerCredentials(const_cast<asio::local::stream_protocol::socket&>(socket_).native_handle())) {
+        return {peer->userId};
     }
-    const auto remote = socket_.remote_endpoint(error);
-    if (error) {
-        return {};
-    }
-    return userIdsOwningPeer(local, remote);
+    return {};
 }
 
 }  // namespace platform

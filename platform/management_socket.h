@@ -2,7 +2,7 @@
 #pragma once
 
 #include <array>
-#include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,17 +30,19 @@ public:
     virtual void managementDataAvailable(ManagementSocket& socket, std::uint32_t bufferLength) = 0;
 };
 
-// A TCP client socket on the main run loop, with an incoming and an outgoing byte buffer
-// and three events (connected, data available, disconnected) for one receiver. It holds
-// its receiver as an owner until the receiver is replaced or the socket has reported its
-// end. A socket that nobody holds any more closes itself without an event.
+// A connected local stream socket on the main run loop (the connection OpenVPN made to the
+// service's management listener), with an incoming and an outgoing byte buffer and three
+// events (connected, data available, disconnected) for one receiver. It holds its receiver
+// as an owner until the receiver is replaced or the socket has reported its end. A socket
+// that nobody holds any more closes itself without an event.
 class ManagementSocket : public std::enable_shared_from_this<ManagementSocket> {
 public:
-    // Starts a connection to an IPv4 address and port in the background, with no time
-    // limit of its own, and returns at once. None when the host is not an IPv4 address
-    // or the socket cannot be set up. A connection that fails is reported as a
-    // disconnected event; one that succeeds as a connected event, never within this call.
-    static std::shared_ptr<ManagementSocket> connectTo(const std::string& host, std::uint16_t port);
+    // Takes over a connected socket. Its connected event comes from the run loop once
+    // `start` has been called, never within that call.
+    static std::shared_ptr<ManagementSocket> adopt(asio::local::stream_protocol::socket connected);
+
+    // Delivers the connected event on a later pass of the run loop, then reads.
+    void start();
 
     ManagementSocket(const ManagementSocket&) = delete;
     ManagementSocket& operator=(const ManagementSocket&) = delete;
@@ -65,26 +67,24 @@ public:
     // sent is dropped; the incoming buffer is kept. Closing a closed socket does nothing.
     void close();
 
-    // The user ids that own the other end of the connection (its socket, then the
-    // listening sockets that take connections there); empty when this host cannot tell.
+    // The user id of the process at the other end, as of its connect; empty when the
+    // kernel cannot tell.
     std::vector<std::uint32_t> peerUserIds() const;
 
 private:
     enum class Phase { connecting, connected, closed };
     static constexpr std::size_t kReadChunk = 64 * 1024;
 
-    ManagementSocket();
+    explicit ManagementSocket(asio::local::stream_protocol::socket connected);
 
-    bool open();
-    void startConnecting(const asio::ip::tcp::endpoint& endpoint);
-    void finishConnecting(const std::error_code& error);
+    void finishConnecting();
     void awaitReadable();
     void readAvailableBytes();
     void awaitWritable();
     void sendWaitingBytes();
     void closeAndReportDisconnected();
 
-    asio::ip::tcp::socket socket_;
+    asio::local::stream_protocol::socket socket_;
     Phase phase_ = Phase::connecting;
     std::shared_ptr<ManagementSocketReceiver> receiver_;
     IncomingBuffer incoming_;

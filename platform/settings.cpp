@@ -17,9 +17,9 @@ void scale(Duration& duration, double factor) {
 
 void Settings::scaleDurations(double factor) {
     for (Duration* duration :
-         {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &pauseAfterKill,
-          &pauseBeforeLastLook, &firstLineTimeout, &pauseBeforeConnecting, &disconnectWaitStep,
-          &afterFailureDelay, &watchInterval, &tunnelEndGrace, &unreadRequestInterval}) {
+         {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &oldInstanceExitLimit,
+          &disconnectHold, &afterFailureDelay, &connectTimeLimit, &tunnelEndGrace,
+          &unreadRequestInterval}) {
         scale(*duration, factor);
     }
 }

@@ -45,10 +45,14 @@ struct Settings {
     // CAP_NET_ADMIN alone) before it serves; when not, it runs as the user that started it.
     std::optional<std::string> serviceUser;
 
-    // Management interface.
-    std::string managementHost = "127.0.0.1";
-    std::uint16_t managementPort = 12345;
+    // Management interface: the Unix socket the service listens on for each launch, which the
+    // launched OpenVPN connects to (in the runtime directory unless set apart).
+    std::string managementSocket = managementSocketIn(runtimeDirectory);
+    static std::string managementSocketIn(const std::string& runtimeDirectory) {
+        return runtimeDirectory + "/management";
+    }
     int managementPasswordLength = 5;  // characters, made anew for every launch
+    int bytecountInterval = 5;         // seconds between OpenVPN's byte counts once the tunnel is up; 0: none
 
     // The D-Bus system bus, through which the tunnel's DNS goes to systemd-resolved.
     std::string systemBusAddress = "unix:path=/run/dbus/system_bus_socket";
@@ -56,17 +60,12 @@ struct Settings {
     // The tunnel program's output, logged line by line.
     std::size_t outputLineLimit = 1024;  // bytes; the rest of a longer line is dropped
 
-    // Pauses and intervals.
-    Duration pauseAfterKill = std::chrono::seconds(2);
-    Duration pauseBeforeLastLook = std::chrono::seconds(3);
-    Duration firstLineTimeout = std::chrono::seconds(10);
-    Duration pauseBeforeConnecting = std::chrono::seconds(3);
-    Duration disconnectWaitStep = std::chrono::seconds(1);
-    int disconnectWaitSteps = 5;
+    // Time limits: each is the longest wait for something OpenVPN or the kernel announces.
+    Duration oldInstanceExitLimit = std::chrono::seconds(5);  // for an old tunnel killed before a launch
+    Duration disconnectHold = std::chrono::seconds(5);        // a DISCONNECT's answer, at the latest
     Duration afterFailureDelay = std::chrono::milliseconds(500);
-    Duration watchInterval = std::chrono::seconds(3);
-    std::int32_t watchTries = 9;
-    Duration tunnelEndGrace = std::chrono::seconds(5);  // then a tunnel asked to end is killed
+    Duration connectTimeLimit = std::chrono::seconds(33);  // a CONNECT's answer, at the latest
+    Duration tunnelEndGrace = std::chrono::seconds(10);    // then a tunnel asked to end is killed
 
     // Diagnostics.
     bool logToStderr = false;

@@ -19,61 +19,35 @@ namespace tunnel {
 
 namespace {
 
-// One old-instance check from the kill to its outcome. The pending pause's timer keeps it
-// alive; every way to the outcome lets go of the timer.
+// One old-instance check from the kill to its outcome: the old tunnel's exit, or the time
+// limit. The pending limit's timer keeps it alive; either way to the outcome lets go of it.
 class OldInstanceCheck : public std::enable_shared_from_this<OldInstanceCheck> {
 public:
     OldInstanceCheck(const platform::Settings& settings, TunnelProcess tunnel,
                      std::function<void(PreflightOutcome)> done, platform::LogSink& log)
         : settings_(settings), tunnel_(std::move(tunnel)), done_(std::move(done)), log_(log) {}
 
-    // Waits for the killed process to end, or for the first pause to pass.
     void start() {
-        pauseFor(settings_.pauseAfterKill, &OldInstanceCheck::lookAfterFirstPause);
+        limit_ = platform::Timer::scheduleOnce(settings_.oldInstanceExitLimit, {},
+                                               [self = shared_from_this()](platform::Timer&) {
+                                                   self->log_.write("old instance persited");
+                                                   self->finish(PreflightOutcome::oldInstanceRunning);
+                                               });
         tunnel_->onExit([weakCheck = weak_from_this()] {
             if (const auto check = weakCheck.lock()) {
-                check->tunnelGone();
+                check->log_.write("return YES for check old instance finally");
+                check->finish(PreflightOutcome::passed);
             }
         });
     }
 
 private:
-    void pauseFor(platform::Duration pause, void (OldInstanceCheck::*look)()) {
-        pause_ = platform::Timer::scheduleOnce(
-            pause, {}, [self = shared_from_this(), look](platform::Timer&) { ((*self).*look)(); });
-    }
-
-    void lookAfterFirstPause() {
-        if (!tunnel_->isRunning()) {
-            tunnelGone();
-            return;
-        }
-        log_.write("old instance persited first time ");
-        afterFirstPause_ = true;
-        pauseFor(settings_.pauseBeforeLastLook, &OldInstanceCheck::lookAfterSecondPause);
-    }
-
-    void lookAfterSecondPause() {
-        if (!tunnel_->isRunning()) {
-            tunnelGone();
-            return;
-        }
-        log_.write("old instance persited");
-        finish(PreflightOutcome::oldInstanceRunning);
-    }
-
-    void tunnelGone() {
-        log_.write(afterFirstPause_ ? "return YES for check old instance finally"
-                                    : "return YES for check old instance for second try");
-        finish(PreflightOutcome::passed);
-    }
-
     void finish(PreflightOutcome outcome) {
         if (!done_) {
             return;
         }
-        if (const auto pause = std::exchange(pause_, nullptr)) {
-            pause->invalidate();
+        if (const auto limit = std::exchange(limit_, nullptr)) {
+            limit->invalidate();
         }
         std::exchange(done_, nullptr)(outcome);
     }
@@ -82,8 +56,7 @@ private:
     TunnelProcess tunnel_;
     std::function<void(PreflightOutcome)> done_;  // none once called
     platform::LogSink& log_;
-    std::shared_ptr<platform::Timer> pause_;
-    bool afterFirstPause_ = false;
+    std::shared_ptr<platform::Timer> limit_;
 };
 
 // The failure, logged in the words of `logLine`.

@@ -48,8 +48,8 @@ std::optional<PreflightFailure> sanityCheck(const platform::Settings& settings,
                                             platform::LogSink& log = platform::systemLog());
 
 // Whether the tunnel process no longer runs. Kills it when it does (one signal at most),
-// then looks again after each of two pauses (timers on the run loop) and calls `done` with
-// the outcome: as soon as the process is seen to end, or after the second pause. Calls
+// then calls `done` with the outcome as soon as the process has ended, or when the time limit
+// of the settings has passed without its end (a timer on the run loop). Calls
 // `done` before it returns when no tunnel process runs. No other process is looked at.
 void checkOldInstance(const platform::Settings& settings, const TunnelProcess& tunnel,
                       std::function<void(PreflightOutcome)> done,

@@ -1,4 +1,4 @@
-// Launching the tunnel program, relaying its output, and telling when it may be connected to.
+// Launching the tunnel program and relaying its output.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@ struct StartedTunnel {
 struct OutputLineRelay {
     platform::LineSplitter::LineHandler onLine;
     std::size_t bytesKept;
+    std::function<void()> onStreamEnd;  // once for each of the two streams, at its end
 };
 
 // Makes the relay of each line the program writes on its standard output and standard
@@ -37,9 +38,6 @@ struct OutputLineRelay {
 // handler must never let through).
 using OutputRelay =
     std::function<OutputLineRelay(std::int32_t processId, const platform::Secret& managementPassword)>;
-
-// Called once the launch's pause is over and the program may be connected to.
-using ReadyToConnect = std::function<void()>;
 
 // The tunnel program's arguments: the head (the text "(null)" when there is none), the
 // options that put the management interface in place and the configuration file, split
@@ -50,13 +48,12 @@ std::vector<std::string> buildTunnelArguments(const std::optional<std::string>& 
 
 // Starts the tunnel program from the installation directory, hands it a new management
 // password on its standard input and relays its output through `relay` for as long as it
-// writes, and records its process in the runtime directory. Returns at once with the started tunnel. Without
-// holding the run loop it then waits for the program's first line of output (or the end of its output, or the
-// time limit for that line), pauses as the settings say, and calls `ready` on the run loop. A program that
-// cannot be started is logged, and `ready` comes after the pause all the same. Both log to
-// the given sink.
+// writes, and records its process in the runtime directory. Returns at once with the started
+// tunnel; the program then connects to the management socket of the settings, which must be
+// listening already. A program that cannot be started is logged (the started tunnel then has
+// no process).
 StartedTunnel launchTunnel(const std::vector<std::string>& arguments, const platform::Settings& settings,
                            const platform::RuntimeDirectory& runtimeDirectory, const OutputRelay& relay,
-                           ReadyToConnect ready, platform::LogSink& log = platform::systemLog());
+                           platform::LogSink& log = platform::systemLog());
 
 }  // namespace tunnel

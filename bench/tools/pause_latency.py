@@ -93,7 +93,6 @@ class Daemon:
         self.log = []
         self.process = subprocess.Popen(
             [binary, "--port", "0", "--install-dir", installation.directory, "--runtime-dir", installation.runtime,
-             "--management-port", str(free_port()),
              "--program-name", PROGRAM, "--log-stderr", *options], stderr=subprocess.PIPE, text=True,
             errors="replace")
         for line in self.process.stderr:

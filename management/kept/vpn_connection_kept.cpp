@@ -43,7 +43,7 @@ void VPN_connection::tryToHookupToPort(std::uint32_t port, const std::any& /*wit
     setPort(port);
     tryingToHookup_ = true;
     requestedState_ = StateWord::connected;
-    connectToManagementSocket();
+    // The management connection is OpenVPN's to make; it is attached when it comes.
 }
 
 void VPN_connection::stopTryingToHookup() {

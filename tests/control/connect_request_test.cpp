@@ -49,8 +49,7 @@ protected:
     }
     void startDaemon() {
         std::vector<std::string> options = directories_.daemonOptions();
-        options.insert(options.end(), {"--program-name", programName_, "--management-port",
-                                       std::to_string(managementPort_), "--time-scale", "0.02"});
+        options.insert(options.end(), {"--program-name", programName_, "--time-scale", "0.02"});
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
     }
     // The arguments that the latest launch handed to the recorder, argument zero left out.
@@ -64,7 +63,6 @@ protected:
     testsupport::ServiceDirectories directories_;
     const std::filesystem::path directory_ = directories_.installDirectory();
     std::string programName_ = testsupport::uniqueProgramName();
-    std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
 };
 
@@ -166,9 +164,10 @@ TEST_F(ConnectRequestTest, AProgramThatExitsAtOnceIsReportedNotRunning) {
                                             "--auth-nocache",
                                             "--auth-user-pass",
                                             "--management",
-                                            "127.0.0.1",
-                                            std::to_string(managementPort_),
+                                            (directories_.runtimeDirectory() / "management").string(),
+                                            "unix",
                                             "stdin",
+                                            "--management-client",
                                             "--management-query-passwords",
                                             "--management-up-down",
                                             "--float",

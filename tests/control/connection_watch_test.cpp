@@ -1,6 +1,7 @@
-// The watch's ticks: OK once connected, the failure reply when ended or out of time.
+// The watch: OK as soon as connected, the failure reply as soon as ended or out of time.
 #include "control/connection_watch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "management/vpn_connection.h"
 #include "platform/client_socket.h"
@@ -52,7 +55,7 @@ struct WatchedClient {
 class ConnectionWatchTest : public testing::Test {
 protected:
     void SetUp() override {
-        settings_.watchInterval = 5ms;
+        settings_.connectTimeLimit = 10s;  // far beyond every wait below: only events answer
         platform::mainRunLoop().restart();
         currentConnection_ = std::make_shared<management::VPN_connection>(settings_);
         currentConnection_->setState(management::StateWord::sleep);
@@ -64,8 +67,6 @@ protected:
         currentConnection_.reset();
     }
 
-    // Checks made so far: each one counts the watch's countdown down by one.
-    int ticks() const { return settings_.watchTries - watch_->triesLeft(); }
     // Runs the loop until `done`, at most two seconds.
     void runUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -74,78 +75,83 @@ protected:
         }
     }
 
+    // OpenVPN reports a state through the connection, as a management line does.
+    void report(std::string_view stateAndReason) {
+        currentConnection_->processLine(fmt::format(">STATE:1,{},10.8.0.2,192.0.2.1,1194,,", stateAndReason));
+    }
+
     platform::Settings settings_;
     std::shared_ptr<management::VPN_connection> currentConnection_;
     std::optional<ConnectionWatch> watch_;
 };
 
-TEST_F(ConnectionWatchTest, AnswersOkOnTheFirstTickAfterConnected) {
-    WatchedClient client;
-    watch_->start(*client.connection, currentConnection_);
-    runUntil([&] { return ticks() == 3; });
-    EXPECT_EQ(client.replyIfClosed(), std::nullopt) << "a tick that decides nothing writes nothing";
-    currentConnection_->setState(management::StateWord::connected);
-    runUntil([&] { return client.replyIfClosed().has_value(); });
-    EXPECT_FALSE(watch_->isPending());
-    EXPECT_EQ(ticks(), 4);
-    EXPECT_EQ(client.replyIfClosed(), "OK\n");
+// Each report is answered as it comes, long before the time limit.
+TEST_F(ConnectionWatchTest, AnswersAsSoonAsOpenVpnReportsTheOutcome) {
+    const struct {
+        std::vector<std::string> reports;
+        std::optional<std::string> reply;  // none: still waiting
+    } cases[] = {
+        {{"WAIT,", "AUTH,"}, std::nullopt},
+        {{"WAIT,", "CONNECTED,SUCCESS"}, "OK\n"},
+        {{"RECONNECTING,tls-error", "CONNECTED,SUCCESS"}, "OK\n"},
+        {{"AUTH,", "EXITING,auth-failure"}, "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reports.back());
+        currentConnection_ = std::make_shared<management::VPN_connection>(settings_);
+        currentConnection_->connect(true);
+        WatchedClient client;
+        watch_->start(*client.connection, currentConnection_);
+        for (const auto& stateReport : c.reports) {
+            report(stateReport);
+        }
+        runUntil([&] { return client.replyIfClosed().has_value(); });
+        EXPECT_EQ(client.replyIfClosed(), c.reply);
+        EXPECT_EQ(watch_->isPending(), !c.reply.has_value());
+    }
 }
 
-TEST_F(ConnectionWatchTest, FailsOnTheEleventhTickWithTheLastState) {
-    currentConnection_->setState(management::StateWord::wait);
+TEST_F(ConnectionWatchTest, FailsAtTheTimeLimitWithTheLastState) {
+    settings_.connectTimeLimit = 50ms;
+    currentConnection_->connect(true);
+    report("WAIT,");
     WatchedClient client;
+    const auto started = std::chrono::steady_clock::now();
     watch_->start(*client.connection, currentConnection_);
     runUntil([&] { return client.replyIfClosed().has_value(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[WAIT]\n");
-    EXPECT_EQ(ticks(), 11);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, settings_.connectTimeLimit);
 }
 
-TEST_F(ConnectionWatchTest, ConnectedBetweenTenthAndEleventhTickStillGetsTheFailureReply) {
-    WatchedClient client;
-    watch_->start(*client.connection, currentConnection_);
-    runUntil([&] { return ticks() == 10; });
-    EXPECT_EQ(client.replyIfClosed(), std::nullopt);
-    currentConnection_->setState(management::StateWord::connected);
-    runUntil([&] { return client.replyIfClosed().has_value(); });
-    EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n");
-    EXPECT_EQ(ticks(), 11);
-}
-
-TEST_F(ConnectionWatchTest, WithoutAConnectionNoTickDecidesBeforeTheCountdownEnds) {
+TEST_F(ConnectionWatchTest, WithoutAConnectionOnlyTheTimeLimitAnswers) {
+    settings_.connectTimeLimit = 50ms;
     currentConnection_.reset();
     WatchedClient client;
     watch_->start(*client.connection, currentConnection_);
-    runUntil([&] { return ticks() == 10; });
     EXPECT_EQ(client.replyIfClosed(), std::nullopt);
     runUntil([&] { return client.replyIfClosed().has_value(); });
     EXPECT_EQ(client.replyIfClosed(), "ERROR,VPN_FAIL_WITH_REASON:[(null)]\n");
-    EXPECT_EQ(ticks(), 11);
 }
 
 TEST_F(ConnectionWatchTest, ANewerWatchEndsTheEarlierOneWithoutAReply) {
     WatchedClient first;
     watch_->start(*first.connection, currentConnection_);
-    runUntil([&] { return ticks() == 2; });
-
     WatchedClient second;
     watch_->start(*second.connection, currentConnection_);
     EXPECT_EQ(first.replyIfClosed(), "");
-    EXPECT_EQ(ticks(), 0) << "the newer watch counts down from the start";
 
-    currentConnection_->setState(management::StateWord::connected);
+    report("CONNECTED,SUCCESS");
     runUntil([&] { return second.replyIfClosed().has_value(); });
     EXPECT_EQ(second.replyIfClosed(), "OK\n");
-    EXPECT_EQ(ticks(), 1);
 }
 
 TEST_F(ConnectionWatchTest, AClientThatHasGoneStillEndsTheWatch) {
     WatchedClient client;
     ::shutdown(client.ends[1], SHUT_RDWR);
-    currentConnection_->setState(management::StateWord::connected);
+    report("CONNECTED,SUCCESS");
     watch_->start(*client.connection, currentConnection_);
     runUntil([&] { return !watch_->isPending(); });
     EXPECT_FALSE(watch_->isPending());
-    EXPECT_EQ(ticks(), 1);
 }
 
 }  // namespace

@@ -31,13 +31,15 @@ DetailReport noTunnelReport() {
 TEST(DetailJson, WritesEveryKeyOnOneLineWithNullWhereAbsent) {
     EXPECT_EQ(
         detailJson(connectedReport()),
-        R"({"dns":null,"install_dir":"/etc/quillwort","origin":"launched","pid":4242,"program":"openvpn",)"
-        R"("reason":null,"server_address":"192.0.2.1","server_port":1194,"since":1700000000,)"
+        R"({"bytes_in":null,"bytes_out":null,"connected_since":null,"dns":null,)"
+        R"("install_dir":"/etc/quillwort","origin":"launched","pid":4242,"program":"openvpn",)"
+        R"("reason":null,"reconnects":null,"server_address":"192.0.2.1","server_port":1194,"since":1700000000,)"
         R"("state":"CONNECTED","tunnel_address":"10.8.0.6","version":"0.1.0"})");
     EXPECT_EQ(
         detailJson(noTunnelReport()),
-        R"({"dns":null,"install_dir":"/etc/quillwort","origin":null,"pid":null,"program":"openvpn","reason":null,)"
-        R"("server_address":null,"server_port":null,"since":null,"state":"NONE","tunnel_address":null,)"
+        R"({"bytes_in":null,"bytes_out":null,"connected_since":null,"dns":null,)"
+        R"("install_dir":"/etc/quillwort","origin":null,"pid":null,"program":"openvpn","reason":null,)"
+        R"("reconnects":null,"server_address":null,"server_port":null,"since":null,"state":"NONE","tunnel_address":null,)"
         R"("version":"0.1.0"})");
 }
 

@@ -21,12 +21,13 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
     EXPECT_EQ(settings.listenAddressIpv6, "::1");
     EXPECT_EQ(settings.allowedGroup, std::nullopt);
     EXPECT_EQ(settings.rememberedUsers, 64u);
-    EXPECT_EQ(settings.managementPort, 12345);
+    EXPECT_EQ(settings.managementSocket, "/run/quillwort/management");
     EXPECT_EQ(settings.installDirectory, "/usr/local/etc/openvpn/quillwort");
     EXPECT_EQ(settings.programName, "openvpn");
     EXPECT_EQ(settings.runtimeDirectory, "/run/quillwort");
-    EXPECT_EQ(settings.watchInterval, std::chrono::seconds(3));
-    EXPECT_EQ(settings.watchTries, 9);
+    EXPECT_EQ(settings.connectTimeLimit, std::chrono::seconds(33));
+    EXPECT_EQ(settings.disconnectHold, std::chrono::seconds(5));
+    EXPECT_EQ(settings.tunnelEndGrace, std::chrono::seconds(10));
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(100));
     EXPECT_FALSE(settings.logToStderr);
     EXPECT_FALSE(settings.debugEnabled);
@@ -37,17 +38,17 @@ TEST(OptionsTest, NoOptionsKeepEveryBuiltInValue) {
 TEST(OptionsTest, OptionsOverrideTheirValues) {
     platform::Settings settings;
     const auto parsed =
-        applyOptions({"--port", "9000", "--management-port", "9001", "--install-dir", "/opt/q",
+        applyOptions({"--port", "9000", "--management-socket", "/run/q/m", "--install-dir", "/opt/q",
                       "--program-name", "ovpn", "--time-scale", "0.01", "--log-stderr", "--debug",
                       "--allow-group", "vpnusers", "--user", "quillwort", "--system-bus", "unix:path=/tmp/b"},
                      settings);
     EXPECT_EQ(parsed.outcome, Outcome::run);
     EXPECT_EQ(settings.controlPort, 9000);
-    EXPECT_EQ(settings.managementPort, 9001);
+    EXPECT_EQ(settings.managementSocket, "/run/q/m");
     EXPECT_EQ(settings.installDirectory, "/opt/q");
     EXPECT_EQ(settings.programName, "ovpn");
-    EXPECT_EQ(settings.watchInterval, std::chrono::milliseconds(30));
-    EXPECT_EQ(settings.pauseAfterKill, std::chrono::milliseconds(20));
+    EXPECT_EQ(settings.connectTimeLimit, std::chrono::milliseconds(330));
+    EXPECT_EQ(settings.oldInstanceExitLimit, std::chrono::milliseconds(50));
     EXPECT_EQ(settings.acceptRetryDelay, std::chrono::milliseconds(1));
     EXPECT_TRUE(settings.logToStderr);
     EXPECT_TRUE(settings.debugEnabled);
@@ -57,19 +58,22 @@ TEST(OptionsTest, OptionsOverrideTheirValues) {
 }
 
 TEST(OptionsTest, RefusesWhatItCannotTake) {
-    const std::vector<std::vector<std::string>> refused = {{"--bogus"},
-                                                           {"--port"},
-                                                           {"--port", "65536"},
-                                                           {"--port", "12x"},
-                                                           {"--port", "-1"},
-                                                           {"--install-dir", ""},
-                                                           {"--program-name", "a/b"},
-                                                           {"--time-scale", "0"},
-                                                           {"--time-scale", "abc"},
-                                                           {"--allow-group", ""},
-                                                           {"--allow-group"},
-                                                           {"--user", ""},
-                                                           {"--user"}};
+    const std::vector<std::vector<std::string>> refused = {
+        {"--bogus"},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "12x"},
+        {"--port", "-1"},
+        {"--install-dir", ""},
+        {"--program-name", "a/b"},
+        {"--time-scale", "0"},
+        {"--time-scale", "abc"},
+        {"--allow-group", ""},
+        {"--allow-group"},
+        {"--user", ""},
+        {"--user"},
+        {"--management-socket", "/" + std::string(107, 'm')},
+        {"--runtime-dir", "/" + std::string(100, 'r')}};
     for (const auto& arguments : refused) {
         platform::Settings settings;
         const auto parsed = applyOptions(arguments, settings);

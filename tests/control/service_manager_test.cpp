@@ -32,8 +32,7 @@ TEST(ServiceManagerTest, ToldReadyOnceTheServiceAnswersAndStoppingOnTheStopSigna
     ::setenv("QUILLWORT_RECORD_DIR", directories.runtimeDirectory().c_str(), 1);
     ::setenv("NOTIFY_SOCKET", manager.name().c_str(), 1);
     std::vector<std::string> options = directories.daemonOptions();
-    options.insert(options.end(), {"--program-name", programName, "--management-port",
-                                   std::to_string(testsupport::freeLoopbackPort()), "--time-scale", "0.02"});
+    options.insert(options.end(), {"--program-name", programName, "--time-scale", "0.02"});
     testsupport::DaemonProcess daemon(options);
     ::unsetenv("QUILLWORT_RECORD_DIR");
     ::unsetenv("NOTIFY_SOCKET");

@@ -32,8 +32,7 @@ protected:
     // waiting client, short enough for the suite.
     void startDaemon(std::vector<std::string> extraOptions = {}, double timeScale = 0.3) {
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort()),
-                                       "--time-scale", std::to_string(timeScale)});
+        options.insert(options.end(), {"--time-scale", std::to_string(timeScale)});
         options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
@@ -69,6 +68,7 @@ protected:
 };
 
 TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheState) {
+    install_.setScenario("connect 1000\n");  // the client is still there to be looked at
     startDaemon();
     const ClientRun before = client({"status"});
     EXPECT_EQ(before.status, 0);
@@ -93,13 +93,13 @@ TEST_F(ClientWithDaemon, ConnectsWithThePasswordOnStandardInputAndReportsTheStat
 
     const ClientRun after = client({"status"});
     EXPECT_EQ(after.status, 0);
-    EXPECT_EQ(after.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_EQ(after.standardOutput, "The tunnel is up.\n");
 
     const ClientRun disconnect = client({"disconnect"});
     EXPECT_EQ(disconnect.status, 0);
     EXPECT_EQ(disconnect.standardOutput.substr(0, 46), "The service has told OpenVPN to end the tunnel");
     EXPECT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 5s));
-    EXPECT_NE(client({"status"}).standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_NE(client({"status"}).standardOutput, "The tunnel is up.\n");
 }
 
 TEST_F(ClientWithDaemon, StatusWhileAConnectWaitsChangesNothing) {
@@ -112,12 +112,13 @@ TEST_F(ClientWithDaemon, StatusWhileAConnectWaitsChangesNothing) {
     const ClientRun during = client({"status"});
     EXPECT_EQ(during.status, 0);
     EXPECT_EQ(during.standardOutput.substr(0, 27), "The tunnel's last state is ");
-    EXPECT_NE(during.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_NE(during.standardOutput, "The tunnel is up.\n");
     EXPECT_EQ(pending.readUntilClosed(15s), std::optional<std::string>("OK\n"));
 }
 
 TEST_F(ClientWithDaemon, ReadsTheTypedPasswordWithoutEchoAndShowsTheWait) {
-    startDaemon();
+    install_.setScenario("connect 2500\n");  // a wait long enough to be shown
+    startDaemon({}, 1.0);
     const auto run = testsupport::runClientOnTerminal(withPort({"connect", "--user", testsupport::kTestUser}),
                                                       "Password for alice: ", kPassword + "\n", 20s);
     ASSERT_TRUE(run.promptSeen) << run.screen;
@@ -252,7 +253,7 @@ TEST_F(ClientWithDaemon, InterruptedConnectEndsItsAttempt) {
     EXPECT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 5s));
     const ClientRun after = client({"status"});
     EXPECT_EQ(after.status, 0);
-    EXPECT_NE(after.standardOutput, "The tunnel's last state is CONNECTED.\n");
+    EXPECT_NE(after.standardOutput, "The tunnel is up.\n");
 }
 
 }  // namespace

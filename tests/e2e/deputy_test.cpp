@@ -47,8 +47,7 @@ protected:
     // gives up on it.
     void startDaemon(std::vector<std::string> extra = {}) {
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(),
-                       {"--management-port", std::to_string(managementPort_), "--time-scale", "0.2"});
+        options.insert(options.end(), {"--time-scale", "0.2"});
         options.insert(options.end(), extra.begin(), extra.end());
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
@@ -79,7 +78,6 @@ protected:
     }
 
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
 };
 

@@ -45,7 +45,6 @@ protected:
     // No time scale: the service's built-in durations.
     void startDaemon(std::optional<double> timeScale, const std::vector<std::string>& extraOptions = {}) {
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(), {"--management-port", std::to_string(managementPort_)});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -73,13 +72,11 @@ protected:
                 std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - sent)};
     }
 
-    // The watch checks every 3 s (scaled); the launch pauses as long before it. The
-    // countdown's failure reply comes on the eleventh check, so never sooner than this
-    // after the request.
-    static std::chrono::milliseconds watchInterval(double timeScale) {
-        return std::chrono::milliseconds(std::llround(3000 * timeScale));
+    // A CONNECT that neither comes up nor fails gets its failure reply when the time limit
+    // (33 s, scaled) has passed, never sooner.
+    static std::chrono::milliseconds countdownEnd(double timeScale) {
+        return std::chrono::milliseconds(std::llround(33000 * timeScale));
     }
-    static std::chrono::milliseconds countdownEnd(double timeScale) { return 12 * watchInterval(timeScale); }
 
     // The DETAIL reply's object; none when the reply is not "OK," and one.
     std::optional<control::DetailReport> askDetail() {
@@ -127,7 +124,7 @@ protected:
     }
 
     // Whether the fake has taken a management connection yet.
-    bool managementAccepted() const { return !install_.payloads(firstFake(), "accepted").empty(); }
+    bool managementAccepted() const { return !install_.payloads(firstFake(), "connected").empty(); }
 
     int firstFake() const {
         const auto pids = install_.fakeProcessIds();
@@ -167,11 +164,10 @@ protected:
     // A program name of its own keeps the service off a real tunnel on the machine and off
     // the fakes of any other test run at the same time.
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
-TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkOnTheFirstTickAtBuiltInDurations) {
+TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkAsSoonAsUpAtBuiltInDurations) {
     startDaemon(std::nullopt);
     TcpClient client(daemon_->port());
     const auto sent = steady_clock::now();
@@ -180,10 +176,8 @@ TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkOnTheFirstTickAtBuiltInDurations) {
     const auto elapsed = steady_clock::now() - sent;
 
     EXPECT_EQ(reply, "OK\n"s);
-    // The launch pauses 3 s before it connects; the first tick comes 3 s after the watch
-    // started, the second 3 s later.
-    EXPECT_GE(elapsed, 5900ms);
-    EXPECT_LT(elapsed, 9s);
+    // Nothing pauses: the fake is up at once (a generous ceiling for a busy machine).
+    EXPECT_LT(elapsed, 2s);
 }
 
 TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials) {
@@ -197,9 +191,10 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
                                                      "--auth-nocache",
                                                      "--auth-user-pass",
                                                      "--management",
-                                                     "127.0.0.1",
-                                                     std::to_string(managementPort_),
+                                                     (install_.runtimeDirectory() / "management").string(),
+                                                     "unix",
                                                      "stdin",
+                                                     "--management-client",
                                                      "--management-query-passwords",
                                                      "--management-up-down",
                                                      "--float",
@@ -217,12 +212,13 @@ TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials
     })) << managementPassword;
 
     // The opening dialogue, then the answer to the password prompt when the prompt arrived
-    // alone (it may come together with the next reply), then the credentials.
+    // alone (it may come together with the next reply), then the credentials, and once the
+    // tunnel is up the request for byte counts.
     const std::vector<std::string> dialogue{managementPassword + "\r\n", "hold release\r\n", "pid\r\n",
                                             "state on\r\n", "state\r\n"};
     const std::vector<std::string> credentials{
         std::string("username \"Auth\" \"") + kTestUser + "\"\r\n",
-        std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n"};
+        std::string("password \"Auth\" \"") + kPasswordOnTheWire + "\"\r\n", "bytecount 5\r\n"};
     std::vector<std::string> withoutPromptAnswer = dialogue;
     withoutPromptAnswer.insert(withoutPromptAnswer.end(), credentials.begin(), credentials.end());
     std::vector<std::string> withPromptAnswer = dialogue;
@@ -312,8 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"hangs_up_after_connected", "hangup-after CONNECTED\n", "OK\n", Answered::onceUp},
         WatchCase{"never_connects", "connect never\n", "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n",
                   Answered::atCountdownEnd},
+        // OpenVPN ends itself when its management connection ends.
         WatchCase{"hangs_up_before_connected", "hangup-after AUTH\nconnect 50\n",
-                  "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atCountdownEnd},
+                  "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n", Answered::atOnce},
         WatchCase{"management_never_answers", "management silent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
                   Answered::atCountdownEnd},
         WatchCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
@@ -323,27 +320,16 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"never_writes_a_first_line", "start no-first-line\n", "OK\n", Answered::onceUp}),
     [](const testing::TestParamInfo<WatchCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(FakeOpenvpnTest, ConnectedBetweenTheTenthAndEleventhTickGetsTheFailureReplyAndTheTunnelEnds) {
-    // Ticks every 300 ms: the tenth at 3000 ms, the eleventh at 3300 ms after the watch
-    // started, which is a few milliseconds before the credentials arrive. A machine under
-    // load may move a tick or the report out of that window; then the CONNECT is tried
-    // again. A service that answers OK on the last tick fails every try.
-    install_.setScenario("connect 3150\n");
+// A tunnel that comes up only after the time limit (3.3 s here) gets the failure reply with
+// the state it had reached, and ends.
+TEST_F(FakeOpenvpnTest, ATunnelUpOnlyAfterTheTimeLimitGetsTheFailureReplyAndEnds) {
+    install_.setScenario("connect 4500\n");
     startDaemon(0.1);
-    constexpr int kTries = 3;
-    std::vector<std::string> replies;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        const auto [reply, elapsed] = timedExchange(request(), 15s);
-        replies.push_back(reply.value_or("(none)"));
-        if (reply == "ERROR,VPN_FAIL_WITH_REASON:[CONNECTED]\n"s) {
-            // The client was told that the connection failed, so the tunnel goes.
-            EXPECT_GE(elapsed, countdownEnd(0.1));
-            EXPECT_TRUE(noFakeLeft());
-            EXPECT_EQ(signalsReceived(install_.fakeProcessIds().back()), 1);
-            return;
-        }
-    }
-    ADD_FAILURE() << "never the failure reply with CONNECTED: " << testing::PrintToString(replies);
+    const auto [reply, elapsed] = timedExchange(request(), 15s);
+    EXPECT_EQ(reply, "ERROR,VPN_FAIL_WITH_REASON:[AUTH]\n"s);
+    EXPECT_GE(elapsed, countdownEnd(0.1));
+    EXPECT_TRUE(noFakeLeft());
+    EXPECT_FALSE(reportedConnected(install_.fakeProcessIds().back()));
 }
 
 struct FailureCase {
@@ -403,14 +389,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "closed-on-exit "},
         // No management interface: the process itself gets SIGTERM.
         FailureCase{"management_never_opens", "management absent\n", "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n",
-                    Answered::atCountdownEnd, "nothing answered on the management port", "os-signal 15"},
+                    Answered::atCountdownEnd, "OpenVPN never made its management connection", "os-signal 15"},
         // It ignores both the management interface and SIGTERM: killed after the grace.
         FailureCase{"ignores_every_request_to_end", "management silent\nsigterm ignore\n",
                     "ERROR,VPN_FAIL_WITH_REASON:[SLEEP]\n", Answered::atCountdownEnd,
-                    "nothing answered on the management port", "killed"},
-        // A tunnel that has ended is answered at the next tick, not when the countdown has
-        // run out. Whether the refusing fake ends
-        // on its own or on the service's "exit" is a race.
+                    "OpenVPN made its management connection but said nothing on it", "killed"},
+        // A tunnel that has ended is answered at once, not when the time limit has passed. Whether the
+        // refusing fake ends on its own or on the service's "exit" is a race.
         FailureCase{"credentials_refused", "auth reject\n", "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n",
                     Answered::atOnce, "the server refused the user name or password (auth-failure)", ""},
         FailureCase{"exits_by_itself", "connect never\nlifetime-ms 300\n", "", Answered::atOnce,
@@ -431,10 +416,10 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelAtBuiltInDurations)
 
     const auto sent = steady_clock::now();
     EXPECT_EQ(exchange("DISCONNECT\n"), "OK\n"s);
-    // The service waits 5 s for OpenVPN to go before it answers.
-    EXPECT_GE(steady_clock::now() - sent, 4900ms);
-
+    // Answered once the tunnel's process has gone, long before the 5-second hold.
+    EXPECT_LT(steady_clock::now() - sent, 2500ms);
     // OpenVPN's "EXITING" is answered with "exit", after which the fake ends.
+    EXPECT_FALSE(testsupport::processIsAlive(fake));
     ASSERT_TRUE(install_.waitForRecord("exit", "0", 10s));
     const auto received = install_.payloads(fake, "received");
     ASSERT_GE(received.size(), 2u);
@@ -443,16 +428,15 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelAtBuiltInDurations)
     EXPECT_TRUE(testsupport::waitUntil(5s, [fake] { return !testsupport::processIsAlive(fake); }));
 }
 
-TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingIsAnsweredAtTheNextTick) {
+TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingFailsTheConnectAtOnce) {
     const auto connecting = startPendingWatch(0.05);
     ASSERT_TRUE(connecting) << "no pending watch";
     EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
-    // The DISCONNECT held the loop for five 50 ms steps; OpenVPN's EXITING came meanwhile,
-    // and the next tick, at most 150 ms on, answers (allowing for a busy machine) long
-    // before the countdown's 1650 ms would have run out.
+    // OpenVPN's EXITING came before the DISCONNECT was answered, and the CONNECT was
+    // answered on it, long before the time limit.
     const auto answered = steady_clock::now();
     EXPECT_EQ(connecting->readUntilClosed(10s), "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n"s);
-    EXPECT_LT(steady_clock::now() - answered, 4 * watchInterval(0.05));
+    EXPECT_LT(steady_clock::now() - answered, countdownEnd(0.05) / 2);
 
     const auto received = install_.payloads(firstFake(), "received");
     ASSERT_GE(received.size(), 2u);
@@ -461,67 +445,17 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingIsAnsweredAtTheNextTick) {
     EXPECT_TRUE(noFakeLeft());
 }
 
-// A DISCONNECT during the launch's pause is answered at once; the tunnel being launched is
-// ended once its management connection stands ("signal SIGTERM" through it), and the
-// CONNECT's client is never told OK.
-TEST_F(FakeOpenvpnTest, DisconnectDuringTheLaunchEndsTheTunnelAndFailsTheConnect) {
-    install_.setScenario("connect at-once\n");
+// Before OpenVPN reports a state, a STATUS says CONNECTING, and is answered at once.
+TEST_F(FakeOpenvpnTest, StatusBeforeAnyStateReportSaysConnecting) {
+    install_.setScenario("management silent\n");
     startDaemon(0.2);
     TcpClient connecting(daemon_->port());
     ASSERT_TRUE(connecting.send(request()));
-    ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
-    TcpClient disconnecting(daemon_->port());
-    const auto sent = steady_clock::now();
-    ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
-
-    // Answered at once, during the pause, not when the pause is over.
-    EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
-    EXPECT_LT(steady_clock::now() - sent, 300ms);
-    EXPECT_FALSE(managementAccepted());
-    const auto reply = connecting.readUntilClosed(10s);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
-    EXPECT_TRUE(noFakeLeft());
-    EXPECT_EQ(signalsReceived(firstFake()), 1);
-}
-
-// Nothing waits on another's pause: a STATUS sent during the launch's pause before the
-// management connection is answered at once, and the CONNECT still gets its reply when it
-// always did (the pause, then the first check).
-TEST_F(FakeOpenvpnTest, StatusDuringTheLaunchsPauseIsAnsweredAtOnce) {
-    install_.setScenario("connect at-once\n");
-    startDaemon(0.2);  // a pause of 600 ms, checks every 600 ms
-    TcpClient connecting(daemon_->port());
-    const auto sent = steady_clock::now();
-    ASSERT_TRUE(connecting.send(request()));
-    ASSERT_TRUE(install_.waitForRecord("first-line", std::nullopt, 10s));
+    ASSERT_TRUE(install_.waitForRecord("connected", std::nullopt, 10s));
 
     const auto status = quickestStatus();
     EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
     EXPECT_LT(status.elapsed, 50ms);
-    EXPECT_FALSE(managementAccepted()) << "the STATUS came after the pause, not during it";
-
-    EXPECT_EQ(connecting.readUntilClosed(10s), "OK\n"s);
-    EXPECT_GE(steady_clock::now() - sent, 2 * watchInterval(0.2));
-}
-
-// The same while the launch waits for OpenVPN's first line of output (2 s here).
-TEST_F(FakeOpenvpnTest, StatusWhileTheLaunchWaitsForTheFirstLineIsAnsweredAtOnce) {
-    install_.setScenario("start no-first-line\nconnect at-once\n");
-    startDaemon(0.2);
-    TcpClient connecting(daemon_->port());
-    const auto sent = steady_clock::now();
-    ASSERT_TRUE(connecting.send(request()));
-    ASSERT_TRUE(install_.waitForRecord("listening", std::nullopt, 10s));
-
-    const auto status = quickestStatus();
-    EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
-    EXPECT_LT(status.elapsed, 50ms);
-    EXPECT_FALSE(managementAccepted());
-
-    EXPECT_EQ(connecting.readUntilClosed(10s), "OK\n"s);
-    // The time limit for the first line, the pause, the first check.
-    EXPECT_GE(steady_clock::now() - sent, 2000ms + 2 * watchInterval(0.2));
 }
 
 // And while a DISCONNECT is held (1 s here) after "signal SIGTERM": the DISCONNECT is still
@@ -542,7 +476,7 @@ TEST_F(FakeOpenvpnTest, StatusDuringADisconnectsHoldIsAnsweredAtOnce) {
     EXPECT_LT(status.elapsed, 50ms);
 
     EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
-    EXPECT_GE(steady_clock::now() - sent, 1000ms);
+    EXPECT_LT(steady_clock::now() - sent, 1000ms + 500ms) << "at most the hold";
 }
 
 // A tunnel an earlier run of the service launched as root is not the tunnel of the service
@@ -570,6 +504,55 @@ TEST_F(FakeOpenvpnTest, ARootTunnelIsNotFollowedByTheServiceRunAsAnotherUser) {
                                            "the service's user 65534",
                                        10s));
     EXPECT_TRUE(testsupport::processIsAlive(recorded)) << "another user's tunnel was signalled";
+}
+
+// After OK the tunnel is followed: a drop is shown as reconnecting, with OpenVPN's reason.
+TEST_F(FakeOpenvpnTest, ATunnelThatDropsAfterOkShowsAsReconnectingWithItsReason) {
+    install_.setScenario("after-connected RECONNECTING\n");
+    startDaemon(0.05);
+    ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
+    ASSERT_TRUE(testsupport::waitUntil(5s, [&] { return exchange("STATUS\n") == "OK,RECONNECTING\n"s; }));
+    const auto detail = askDetail();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->failureReason, "reconnecting: ping-restart");
+    EXPECT_TRUE(detail->connectedSince.has_value());
+    EXPECT_EQ(detail->reconnects, 0);
+
+    const auto told =
+        testsupport::runCommand({QUILLWORT_CLIENT_PATH, "status", "--port", std::to_string(daemon_->port())},
+                                std::filesystem::temp_directory_path());
+    EXPECT_NE(told.output.find("reconnecting: ping-restart"), std::string::npos) << told.output;
+}
+
+// DETAIL tells where and how the tunnel runs only to root and to the user whose CONNECT
+// launched it; any other user learns its state alone. STATUS stays the same for everyone.
+TEST_F(FakeOpenvpnTest, DetailsGoOnlyToRootAndTheUserWhoLaunchedTheTunnel) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "asking as other users needs root";
+    }
+    startDaemon(0.05);
+    constexpr uid_t kLauncher = testsupport::kOtherUser;
+    constexpr uid_t kStranger = 65533;
+    ASSERT_EQ(testsupport::exchangeAsUser(kLauncher, kLauncher, daemon_->port(), request()), "OK\n"s);
+    const struct {
+        uid_t user;
+        bool detailed;
+    } cases[] = {{0, true}, {kLauncher, true}, {kStranger, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("user " + std::to_string(c.user));
+        const auto reply =
+            testsupport::exchangeAsUser(c.user, c.user, daemon_->port(), control::detailRequestLine())
+                .value_or("");
+        ASSERT_TRUE(reply.starts_with("OK,")) << reply;
+        const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
+        ASSERT_TRUE(detail) << reply;
+        EXPECT_EQ(detail->state, "CONNECTED");
+        EXPECT_EQ(detail->pid.has_value(), c.detailed) << reply;
+        EXPECT_EQ(detail->serverAddress.has_value(), c.detailed) << reply;
+        EXPECT_EQ(detail->connectedSince.has_value(), c.detailed) << reply;
+        EXPECT_EQ(testsupport::exchangeAsUser(c.user, c.user, daemon_->port(), "STATUS\n"),
+                  "OK,CONNECTED\n"s);
+    }
 }
 
 // A client that closes its sending side after its line (as `nc -N` does) has not given up:
@@ -633,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"interrupt_with_a_watch_pending", SIGINT, "connect never\n",
                              "credential-password"},
                     StopCase{"hangup_with_a_tunnel_that_ignores_the_end", SIGHUP,
-                             "management silent\nsigterm ignore\n", "accepted"}),
+                             "management silent\nsigterm ignore\n", "connected"}),
     [](const testing::TestParamInfo<StopCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // What ends, after a restart of the service, the tunnel that its earlier run launched.
@@ -808,9 +791,9 @@ TEST_P(FakeOpenvpnOverlapTest, EachClientIsAnsweredAboutItsOwnTunnelOnly) {
     EXPECT_FALSE(testsupport::processIsAlive(fakes.front()));
 
     // No watch timer runs on once both clients are closed: the service soon sleeps for
-    // two tick intervals (150 ms each) in a row, and a surviving tunnel is not ended when
-    // the earlier watch's countdown would have run out.
-    EXPECT_TRUE(testsupport::sleepsUndisturbed(daemon_->pid(), 2 * watchInterval(0.05), 1s));
+    // 300 ms in a row, and a surviving tunnel is not ended when the earlier watch's time
+    // limit would have run out.
+    EXPECT_TRUE(testsupport::sleepsUndisturbed(daemon_->pid(), 300ms, 1s));
     if (GetParam().secondReply == "OK\n") {
         std::this_thread::sleep_for(countdownEnd(0.05));
         EXPECT_TRUE(testsupport::processIsAlive(fakes.back()));

@@ -43,9 +43,7 @@ protected:
         ::setenv("QUILLWORT_PROBE_CREATE", (outsideCreated() + ":" + installCreated()).c_str(), 1);
         ::setenv("QUILLWORT_PROBE_EXEC", (directories_.runtimeDirectory() / "idle").c_str(), 1);
         std::vector<std::string> options = directories_.daemonOptions();
-        options.insert(options.end(),
-                       {"--program-name", programName_, "--management-port",
-                        std::to_string(testsupport::freeLoopbackPort()), "--time-scale", "0.05"});
+        options.insert(options.end(), {"--program-name", programName_, "--time-scale", "0.05"});
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         for (const char* name : {"QUILLWORT_PROBE_REPORT", "QUILLWORT_PROBE_READ", "QUILLWORT_PROBE_CREATE",
                                  "QUILLWORT_PROBE_EXEC"}) {

@@ -33,8 +33,7 @@ protected:
             GTEST_SKIP() << "a client as another user needs root to fork it";
         }
         std::vector<std::string> options = install_.daemonOptions();
-        options.insert(options.end(),
-                       {"--management-port", std::to_string(managementPort_), "--time-scale", "0.02"});
+        options.insert(options.end(), {"--time-scale", "0.02"});
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
@@ -68,7 +67,6 @@ protected:
     }
 
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
     std::unique_ptr<testsupport::DaemonProcess> daemon_;
 };
 

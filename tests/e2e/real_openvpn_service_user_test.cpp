@@ -66,8 +66,7 @@ protected:
 TEST_F(RealOpenvpnServiceUserTest,
        TunnelComesUpWithOpenvpnAsTheServiceUserHoldingNetworkAdministrationAlone) {
     daemon_ = std::make_unique<testsupport::DaemonProcess>(std::vector<std::string>{
-        "--install-dir", install_.path().string(), "--management-port",
-        std::to_string(testsupport::freeLoopbackPort()), "--time-scale", "0.25", "--user", "nobody"});
+        "--install-dir", install_.path().string(), "--time-scale", "0.25", "--user", "nobody"});
     ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
 
     const auto reply = testsupport::exchange(

@@ -71,7 +71,6 @@ protected:
         ::setenv("QUILLWORT_STDIN_TARGET", testsupport::kRealOpenvpn, 1);
         ::setenv("QUILLWORT_STDIN_RECORD", managementPasswordFile().c_str(), 1);
         std::vector<std::string> options = directories_.daemonOptions();
-        options.insert(options.end(), {"--management-port", std::to_string(testsupport::freeLoopbackPort())});
         if (timeScale) {
             options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
         }
@@ -150,13 +149,42 @@ TEST_F(RealOpenvpnTest, NoHeadBringsTheTunnelUpWithTheConfigurationAlone) {
     EXPECT_TRUE(detail->pid && testsupport::processIsAlive(*detail->pid)) << reply;
 }
 
+// At the built-in durations both answers follow OpenVPN's own events: neither waits for a
+// pause (3 s before the management connection, the 5-second hold). The ceilings are generous;
+// the figures are printed.
 TEST_F(RealOpenvpnTest, DisconnectLeavesNoOpenvpnProcess) {
-    startDaemon();
+    startDaemon(std::nullopt);
+    using std::chrono::steady_clock;
+    const auto connectSent = steady_clock::now();
     ASSERT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+    const auto connectTook = steady_clock::now() - connectSent;
     ASSERT_FALSE(testsupport::processIdsNamed(kProgramName).empty());
 
+    const auto disconnectSent = steady_clock::now();
     EXPECT_EQ(testsupport::exchange(daemon_->port(), "DISCONNECT\n", 30s), "OK\n"s);
-    EXPECT_TRUE(noOpenvpnLeft(5s)) << diagnostics();
+    const auto disconnectTook = steady_clock::now() - disconnectSent;
+    EXPECT_TRUE(noOpenvpnLeft(1s)) << "answered before OpenVPN had gone\n" << diagnostics();
+    const auto inMilliseconds = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    };
+    std::cout << "connect answered after " << inMilliseconds(connectTook) << " ms, disconnect after "
+              << inMilliseconds(disconnectTook) << " ms\n";
+    EXPECT_LT(connectTook, 3s);
+    EXPECT_LT(disconnectTook, 4s);
+}
+
+// A head option OpenVPN refuses: the reason is OpenVPN's own error line, not a state.
+TEST_F(RealOpenvpnTest, ABadHeadOptionIsToldInOpenvpnsOwnWords) {
+    startDaemon();
+    EXPECT_EQ(connect(kPassword, "--proto bogus"), "ERROR,VPN_INSTANCE_NOT_RUNNING\n"s) << diagnostics();
+    const auto reply = testsupport::exchange(daemon_->port(), control::detailRequestLine(), 10s).value_or("");
+    ASSERT_TRUE(reply.starts_with("OK,")) << reply;
+    const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
+    ASSERT_TRUE(detail) << reply;
+    ASSERT_TRUE(detail->failureReason) << reply;
+    EXPECT_NE(detail->failureReason->find("Options error: Bad protocol: 'bogus'"), std::string::npos)
+        << *detail->failureReason;
+    EXPECT_EQ(detail->failureReason->find("SLEEP"), std::string::npos) << *detail->failureReason;
 }
 
 // The tunnel device's names in this network namespace.

@@ -63,8 +63,7 @@ protected:
 
     std::vector<std::string> options() const {
         auto options = install_.daemonOptions();
-        options.insert(options.end(),
-                       {"--management-port", std::to_string(managementPort_), "--time-scale", "0.02"});
+        options.insert(options.end(), {"--time-scale", "0.02"});
         return options;
     }
 
@@ -79,7 +78,6 @@ protected:
     }
 
     testsupport::FakeOpenvpnInstallation install_{testsupport::uniqueProgramName()};
-    const std::uint16_t managementPort_ = testsupport::freeLoopbackPort();
 };
 
 TEST_F(ServiceUserTest, StartedByRootWithUserTheServiceAndItsOpenvpnHoldNetworkAdministrationAlone) {

@@ -23,13 +23,13 @@ inline const std::string kOpeningDialogue =
     std::string(kManagementPassword) + "\r\nhold release\r\npid\r\nstate on\r\nstate\r\n";
 inline const std::string kHoldRelease = "hold release\r\n";
 
-// A VPN_connection talking to a fake management interface on a free port, with short
+// A VPN_connection talking to a fake management interface over a socket pair, with short
 // pauses. Every test also checks that no password ever reached the log.
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_.managementPort = fake_->port();
-        settings_.disconnectWaitStep = 20ms;
+        settings_.disconnectHold = 100ms;
+        settings_.bytecountInterval = 0;  // no byte counts asked for, unless a test wants them
         settings_.afterFailureDelay = 10ms;
         connection_ = std::make_shared<management::VPN_connection>(settings_, log_);
         connection_->setCredential("alice", platform::Secret(kUserPassword));
@@ -44,9 +44,15 @@ protected:
         EXPECT_EQ(log_.joined().find(kUserPassword), std::string::npos) << log_.joined();
     }
 
-    // connect(true), and the fake has received the whole opening dialogue.
-    void connectAndOpen() {
+    // connect(true), then OpenVPN's connection, as the fake makes it.
+    void connectAndAttach() {
         connection_->connect(true);
+        connection_->attachManagementSocket(fake_->connect());
+    }
+
+    // connectAndAttach, and the fake has received the whole opening dialogue.
+    void connectAndOpen() {
+        connectAndAttach();
         ASSERT_TRUE(fake_->waitForConnections());
         ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
         ASSERT_EQ(takeNewBytes(), kOpeningDialogue);

@@ -11,16 +11,16 @@ namespace {
 using KeptInterfacesTest = ConnectionTest;
 
 TEST_F(KeptInterfacesTest, HookingUpIsRefusedWhileAPortIsInUse) {
-    connection_->tryToHookupToPort(fake_->port(), {});
+    connection_->setPort(1194);
+    connection_->tryToHookupToPort(1195, {});
     EXPECT_TRUE(log_.contains(
-        "Ignoring attempt to 'tryToHookupToPort' for 'VPN Connection' -- already using port number " +
-        std::to_string(fake_->port())));
+        "Ignoring attempt to 'tryToHookupToPort' for 'VPN Connection' -- already using port number 1194"));
     EXPECT_FALSE(connection_->tryingToHookup());
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 
-    connection_->connect(true);
+    connectAndAttach();
     connection_->setPort(0);
-    connection_->tryToHookupToPort(fake_->port(), {});
+    connection_->tryToHookupToPort(1195, {});
     EXPECT_TRUE(log_.contains(
         "Ignoring attempt to 'tryToHookupToPort' for 'VPN Connection' -- already using managementSocket"));
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
@@ -28,9 +28,10 @@ TEST_F(KeptInterfacesTest, HookingUpIsRefusedWhileAPortIsInUse) {
 
 TEST_F(KeptInterfacesTest, StopTryingToHookupGivesUpBeforeTheFirstLine) {
     connection_->reInitialize();
-    connection_->tryToHookupToPort(fake_->port(), {});
+    connection_->tryToHookupToPort(1194, {});
     EXPECT_TRUE(connection_->tryingToHookup());
     EXPECT_EQ(connection_->requestedState(), "CONNECTED");
+    connection_->attachManagementSocket(fake_->connect());
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
 
     connection_->stopTryingToHookup();
@@ -45,14 +46,15 @@ TEST_F(KeptInterfacesTest, StopTryingToHookupGivesUpBeforeTheFirstLine) {
 
 TEST_F(KeptInterfacesTest, StopTryingToHookupAfterTheFirstLineKeepsThePort) {
     connection_->reInitialize();
-    connection_->tryToHookupToPort(fake_->port(), {});
+    connection_->tryToHookupToPort(1194, {});
+    connection_->attachManagementSocket(fake_->connect());
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     takeNewBytes();
     fake_->send(">INFO:hello\r\n");
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return connection_->isHookedup(); }));
     connection_->stopTryingToHookup();
     EXPECT_FALSE(log_.contains("Stopped trying"));
-    EXPECT_EQ(connection_->port(), fake_->port());
+    EXPECT_EQ(connection_->port(), 1194u);
 }
 
 TEST_F(KeptInterfacesTest, ReInitializeSaysExitAndForgetsTheTunnel) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connection_fixture.h"
+#include "platform/management_listener.h"
 #include "support/e2e_real_openvpn.h"
 #include "support/temp_dir.h"
 
@@ -24,9 +25,10 @@ namespace {
 
 constexpr const char* kOpenVpn = testsupport::kRealOpenvpn;
 
-// A stock OpenVPN with its management interface on a port of its choosing, waiting for the hold
-// release, with no peer to reach and no tunnel device. It runs as a copy under another
-// name, so that the suites that look for and kill "openvpn" processes leave it alone.
+// A stock OpenVPN whose management client connects to the socket `management` in the
+// directory (which must be listening), waiting for the hold release, with no peer to reach and no tunnel
+// device. It runs as a copy under another name, so that the suites that look for and kill "openvpn" processes
+// leave it alone.
 class RealOpenVpn {
 public:
     RealOpenVpn(const testsupport::TempDir& directory, const std::vector<std::string>& moreArguments = {}) {
@@ -34,11 +36,13 @@ public:
         std::filesystem::copy_file(kOpenVpn, program);
         testsupport::writeFile(directory / "management.pw", std::string(kManagementPassword) + "\n", 0600);
         const std::string passwordFile = (directory / "management.pw").string();
+        const std::string socketPath = (directory / "management").string();
         std::vector<const char*> arguments{"mgmt-probe-vpn",
                                            "--management",
-                                           "127.0.0.1",
-                                           "0",
+                                           socketPath.c_str(),
+                                           "unix",
                                            passwordFile.c_str(),
+                                           "--management-client",
                                            "--management-hold",
                                            "--dev",
                                            "null",
@@ -97,16 +101,6 @@ public:
         return true;
     }
 
-    // The management port, once OpenVPN has said where it listens.
-    std::optional<std::uint16_t> managementPort() {
-        constexpr std::string_view listening = "MANAGEMENT: TCP Socket listening on [AF_INET]127.0.0.1:";
-        if (!waitForOutput(listening)) {
-            return std::nullopt;
-        }
-        return static_cast<std::uint16_t>(
-            std::stoi(output_text_.substr(output_text_.find(listening) + listening.size())));
-    }
-
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     // True when the process ended within 10 s.
@@ -136,15 +130,22 @@ protected:
         ConnectionTest::SetUp();
     }
 
-    // OpenVPN listening for the connection, which is pointed at it. OpenVPN picks its port
-    // itself: a free port handed over would leave a moment in which another test takes it.
+    // OpenVPN started once the service's side listens for its management connection.
     std::unique_ptr<RealOpenVpn> startOpenVpn(const std::vector<std::string>& moreArguments = {}) {
+        std::string problem;
+        listener_ = platform::ManagementListener::open((directory_ / "management").string(), problem);
+        EXPECT_TRUE(listener_) << problem;
         auto openVpn = std::make_unique<RealOpenVpn>(directory_, moreArguments);
         EXPECT_GT(openVpn->pid(), 0);
-        const auto port = openVpn->managementPort();
-        EXPECT_TRUE(port.has_value());
-        connection_->setPort(port.value_or(0));
         return openVpn;
+    }
+
+    // connect(true), then OpenVPN's management connection is taken as the service takes it.
+    void connectToOpenVpn(const RealOpenVpn& openVpn) {
+        connection_->connect(true);
+        listener_->acceptFrom(openVpn.pid(), [this](std::shared_ptr<platform::ManagementSocket> socket) {
+            connection_->attachManagementSocket(std::move(socket));
+        });
     }
 
     // A client that asks for the user name and password through the management interface
@@ -155,6 +156,7 @@ protected:
     }
 
     testsupport::TempDir directory_;
+    std::shared_ptr<platform::ManagementListener> listener_;
 };
 
 TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
@@ -166,7 +168,7 @@ TEST_F(RealOpenVpnTest, DialogueStateReportsAndDisconnect) {
     // notification, or, when the change came before "state on" took effect, only in its
     // reply to "state", which carries no ">STATE:" and so leaves the state as it was.
     // The wait ends once the line with that state has been handled.
-    connection_->connect(true);
+    connectToOpenVpn(openVpn);
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains(",ASSIGN_IP,,,,,,]"); }, 10s))
         << log_.joined();
     EXPECT_EQ(connection_->pid(), openVpn.pid());
@@ -187,7 +189,7 @@ TEST_F(RealOpenVpnTest, CredentialsAtTheParameterLimitAreTakenWhole) {
     ASSERT_FALSE(HasFailure());
     connection_->setCredential(std::string(127, '"') + "x",
                                platform::Secret(std::string(85, '\\') + std::string(85, 'p')));
-    connection_->connect(true);
+    connectToOpenVpn(*openVpn);
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))
         << log_.joined();
     EXPECT_TRUE(log_.contains(">>> SUCCESS: 'Auth' username entered")) << log_.joined();
@@ -200,7 +202,7 @@ TEST_F(RealOpenVpnTest, AUserNameThatWouldOverflowTheLineIsNeverReadAsACommand) 
     const auto openVpn = startOpenVpnAskingForCredentials();
     ASSERT_FALSE(HasFailure());
     connection_->setCredential(std::string(1008, 'A') + "signal SIGTERM #", platform::Secret("pw"));
-    connection_->connect(true);
+    connectToOpenVpn(*openVpn);
     // The answer to the password line comes after whatever the lines before it caused.
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return log_.contains("'Auth' password entered"); }, 10s))
         << log_.joined();

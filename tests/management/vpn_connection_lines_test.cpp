@@ -12,7 +12,7 @@ namespace {
 using LinesTest = ConnectionTest;
 
 TEST_F(LinesTest, OpeningDialogueIsTheFirstThingSent) {
-    connection_->connect(true);
+    connectAndAttach();
     EXPECT_EQ(connection_->state(), "SLEEP");
     ASSERT_TRUE(fake_->waitForConnections());
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
@@ -220,7 +220,7 @@ TEST_F(LinesTest, ProcessIdComesFromTheReplyToPid) {
 }
 
 TEST_F(LinesTest, ByteCountLinesNeverReachTheLineHandling) {
-    connection_->connect(true);
+    connectAndAttach();
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     takeNewBytes();
     fake_->send(">BYTECOUNT:1024,2048\r\n>BYTECOUNT_CLI:1,3,4\r\n");
@@ -237,9 +237,10 @@ TEST_F(LinesTest, ByteCountLinesNeverReachTheLineHandling) {
 
 TEST_F(LinesTest, EventsFromAnotherSocketAreIgnored) {
     connectAndOpen();
-    auto other = platform::ManagementSocket::connectTo("127.0.0.1", fake_->port());
+    auto other = fake_->connect();
     ASSERT_TRUE(other);
     other->setReceiver(connection_);
+    other->start();
     ASSERT_TRUE(fake_->waitForConnections(2));
     fake_->send(">HOLD:other\r\n");
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return other->incoming().size() == 13; }));
@@ -299,6 +300,32 @@ INSTANTIATE_TEST_SUITE_P(
                     ReasonCase{"no_reason_given", ">STATE:1,WAIT,,,\r\n",
                                "the tunnel did not come up in time (last state WAIT)"}),
     [](const testing::TestParamInfo<ReasonCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// After CONNECTED the tunnel is followed: OpenVPN is asked for its byte counts once, each
+// later CONNECTED is a reconnect, and RECONNECTING carries OpenVPN's reason.
+TEST_F(LinesTest, AfterConnectedTheTunnelIsFollowed) {
+    settings_.bytecountInterval = 5;
+    connectAndOpen();
+    EXPECT_EQ(connection_->history(), management::TunnelHistory{});
+    expectAnswer(">STATE:1,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1,1194,,\r\n", "bytecount 5\r\n");
+    ASSERT_TRUE(connection_->history().connectedSince.has_value());
+    expectAnswer(">BYTECOUNT:1024,2048\r\n", "");
+    EXPECT_EQ(connection_->history().bytesIn, 1024u);
+    EXPECT_EQ(connection_->history().bytesOut, 2048u);
+    for (const char* malformed :
+         {">BYTECOUNT:x,1\r\n", ">BYTECOUNT:5\r\n", ">BYTECOUNT:,7\r\n", ">BYTECOUNT:-1,2\r\n"}) {
+        expectAnswer(malformed, "");
+        EXPECT_EQ(connection_->history().bytesIn, 1024u) << malformed;
+    }
+
+    expectAnswer(">STATE:2,RECONNECTING,ping-restart,,,,,\r\n", "");
+    EXPECT_EQ(connection_->reconnectReason(), "ping-restart");
+    EXPECT_EQ(connection_->history().reconnects, 0);
+    expectAnswer(">STATE:3,CONNECTED,SUCCESS,10.8.0.2,192.0.2.1,1194,,\r\n", "");  // asked once only
+    EXPECT_EQ(connection_->history().reconnects, 1);
+    EXPECT_EQ(connection_->reconnectReason(), std::nullopt);
+    EXPECT_FALSE(connection_->endedOnItsOwn());
+}
 
 }  // namespace
 }  // namespace managementtest

@@ -13,13 +13,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using LifecycleTest = ConnectionTest;
 
-TEST(VpnConnectionNewTest, StartsAsExitedWithTheBuiltInPort) {
+TEST(VpnConnectionNewTest, StartsAsExited) {
     const platform::Settings settings;
     const auto connection = std::make_shared<management::VPN_connection>(settings);
     EXPECT_EQ(connection->state(), "EXITING");
     EXPECT_TRUE(connection->isDisconnected());
     EXPECT_FALSE(connection->isConnected());
-    EXPECT_EQ(connection->port(), 12345u);
+    EXPECT_EQ(connection->port(), 0u);
     EXPECT_EQ(connection->pid(), 0);
     EXPECT_EQ(connection->requestedState(), "EXITING");
     EXPECT_EQ(connection->description(), "VPN Connection");
@@ -29,14 +29,15 @@ TEST(VpnConnectionNewTest, StartsAsExitedWithTheBuiltInPort) {
     EXPECT_FALSE(connection->usedModifyNameserver());
 }
 
-TEST_F(LifecycleTest, ConnectWaitsForTheConnectionBeforeSendingAnything) {
+TEST_F(LifecycleTest, ConnectWaitsForOpenVpnsConnectionBeforeSendingAnything) {
     connection_->connect(true);
     EXPECT_EQ(connection_->state(), "SLEEP");
     EXPECT_FALSE(connection_->isConnected());
     EXPECT_FALSE(connection_->isDisconnected());
     EXPECT_EQ(connection_->requestedState(), "CONNECTED");
     EXPECT_TRUE(connection_->tryingToHookup());
-    EXPECT_EQ(fake_->connectionCount(), 0u);
+    connection_->attachManagementSocket(fake_->connect());
+    EXPECT_EQ(fake_->received(), "") << "the dialogue starts from the run loop, not within the call";
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
 }
@@ -45,15 +46,18 @@ TEST_F(LifecycleTest, ConnectWithoutWantingTheTunnelUpLeavesTheRequestedState) {
     connection_->connect(false);
     EXPECT_EQ(connection_->requestedState(), "EXITING");
     EXPECT_EQ(connection_->state(), "SLEEP");
+    connection_->attachManagementSocket(fake_->connect());
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
 }
 
-TEST_F(LifecycleTest, NothingListeningLeavesTheConnectionAsleepAndUnheld) {
+TEST_F(LifecycleTest, WithoutOpenVpnsConnectionTheConnectionStaysAsleepAndSaysWhy) {
     fake_.reset();
     connection_->connect(true);
     EXPECT_TRUE(testsupport::drainRunLoop());
     EXPECT_EQ(connection_->state(), "SLEEP");
     EXPECT_FALSE(connection_->isHookedup());
+    EXPECT_FALSE(connection_->stateReported());
+    EXPECT_EQ(connection_->failureReason(), "OpenVPN never made its management connection");
     std::weak_ptr<management::VPN_connection> watched = connection_;
     connection_.reset();
     EXPECT_TRUE(watched.expired()) << "a failed connection left a socket holding the object";
@@ -61,27 +65,28 @@ TEST_F(LifecycleTest, NothingListeningLeavesTheConnectionAsleepAndUnheld) {
 
 TEST_F(LifecycleTest, ReconnectSaysExitOnTheOldConnectionAndOpensANewOne) {
     connectAndOpen();
-    connection_->connect(true);
+    connectAndAttach();
     ASSERT_TRUE(fake_->waitForConnections(2));
     ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
     EXPECT_EQ(fake_->received(0), kOpeningDialogue + "exit\r\n");
     EXPECT_EQ(fake_->received(1), kOpeningDialogue);
 }
 
-// The caller is held for the whole wait, on a timer: the run loop goes on serving meanwhile.
+// Without a process whose end could answer sooner, the caller is held for the whole hold, on a
+// timer: the run loop goes on serving meanwhile.
 TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheCallerForTheWholeWaitWithoutHoldingTheLoop) {
     connectAndOpen();
     const auto started = Clock::now();
     std::optional<Clock::duration> heldFor;
+    const auto step = settings_.disconnectHold / 5;
     connection_->disconnectAndWait(true, true, [&] { heldFor = Clock::now() - started; });
-    EXPECT_LT(Clock::now() - started, settings_.disconnectWaitStep) << "the call itself held the loop";
+    EXPECT_LT(Clock::now() - started, step) << "the call itself held the loop";
     EXPECT_FALSE(heldFor.has_value());
     int ticks = 0;
-    const auto ticker = platform::Timer::scheduleRepeating(settings_.disconnectWaitStep, {},
-                                                           [&](platform::Timer&) { ++ticks; });
+    const auto ticker = platform::Timer::scheduleRepeating(step, {}, [&](platform::Timer&) { ++ticks; });
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return heldFor.has_value(); }));
     ticker->invalidate();
-    EXPECT_GE(*heldFor, 5 * settings_.disconnectWaitStep);
+    EXPECT_GE(*heldFor, settings_.disconnectHold);
     EXPECT_GE(ticks, 3);
     EXPECT_EQ(connection_->requestedState(), "EXITING");
 
@@ -92,7 +97,7 @@ TEST_F(LifecycleTest, DisconnectSignalsOpenVpnAndHoldsTheCallerForTheWholeWaitWi
 
 TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
     connectAndOpen();
-    settings_.disconnectWaitStep = std::chrono::seconds(10);
+    settings_.disconnectHold = std::chrono::seconds(10);
     const auto started = Clock::now();
     connection_->disconnectAndWait(false, false);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
@@ -103,8 +108,8 @@ TEST_F(LifecycleTest, DisconnectWithoutWaitReturnsRightAfterTheSignal) {
 // A disconnect asked for before the management connection stands is not lost: once it
 // does, OpenVPN gets the password and the signal, never the release of its hold.
 TEST_F(LifecycleTest, DisconnectWhileStillConnectingIsSentOnceConnected) {
-    settings_.disconnectWaitStep = std::chrono::seconds(10);
-    connection_->connect(true);
+    settings_.disconnectHold = std::chrono::seconds(10);
+    connectAndAttach();
     bool held = false;
     connection_->disconnectAndWait(true, true, [&] { held = true; });
     EXPECT_TRUE(held) << "nobody is held while the connection is being made";
@@ -166,9 +171,9 @@ TEST_F(LifecycleTest, PeerClosingLeavesTheLastStateAndDropsTheSocket) {
 TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);  // a broken-pipe signal would end this test
     connectAndOpen();
-    settings_.disconnectWaitStep = std::chrono::seconds(10);
-    fake_->resetConnection();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+    settings_.disconnectHold = std::chrono::seconds(10);
+    fake_->closeConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close arrives; the loop does not run
     bool held = false;
     connection_->disconnectAndWait(true, true, [&] { held = true; });
     EXPECT_TRUE(held) << "nobody is held when the signal could not be written";
@@ -176,25 +181,11 @@ TEST_F(LifecycleTest, PeerGoneBeforeTheSignalEndsTheWaitEarly) {
     std::signal(SIGPIPE, previous);
 }
 
-TEST_F(LifecycleTest, ASocketSetByHandOpensTheDialogueAndIsLetGoWithExit) {
-    connection_->setManagementSocket(
-        platform::ManagementSocket::connectTo(settings_.managementHost, fake_->port()));
-    ASSERT_TRUE(fake_->waitForReceived(kOpeningDialogue.size()));
-    EXPECT_EQ(takeNewBytes(), kOpeningDialogue);
+TEST_F(LifecycleTest, LettingGoOfTheManagementSocketSaysExit) {
+    connectAndOpen();
     connection_->disconnectFromManagmentSocket();
     ASSERT_TRUE(fake_->waitForClientClosed());
     EXPECT_EQ(takeNewBytes(), "exit\r\n");
-}
-
-TEST_F(LifecycleTest, ConnectingToTheManagementSocketUsesThePortSet) {
-    testsupport::FakeManagementInterface other;
-    connection_->setPort(other.port());
-    connection_->connectToManagementSocket();
-    ASSERT_TRUE(other.waitForReceived(kOpeningDialogue.size()));
-    EXPECT_EQ(other.received(), kOpeningDialogue);
-    EXPECT_EQ(fake_->connectionCount(), 0u);
-    connection_->disconnectFromManagmentSocket();
-    ASSERT_TRUE(other.waitForClientClosed());
 }
 
 TEST_F(LifecycleTest, ObjectEndingMidDisconnectSaysSo) {

@@ -1,16 +1,15 @@
 // The management socket's events, writes, end of stream, failures and ownership.
 #include "platform/management_socket.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <asio/local/connect_pair.hpp>
 #include <csignal>
 #include <functional>
-#include <set>
-#include <thread>
 
+#include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "support/fake_management_interface.h"
 #include "support/run_loop_wait.h"
@@ -44,29 +43,6 @@ public:
     std::function<void(ManagementSocket&)> onConnected;
 };
 
-std::set<int> openDescriptors() {
-    std::set<int> descriptors;
-    DIR* directory = ::opendir("/proc/self/fd");
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.' && std::stoi(entry->d_name) != ::dirfd(directory)) {
-            descriptors.insert(std::stoi(entry->d_name));
-        }
-    }
-    ::closedir(directory);
-    return descriptors;
-}
-
-// Descriptors opened since `before` and still open.
-std::vector<int> descriptorsOpenedSince(const std::set<int>& before) {
-    std::vector<int> opened;
-    for (const int descriptor : openDescriptors()) {
-        if (!before.contains(descriptor) && ::fcntl(descriptor, F_GETFD) >= 0) {
-            opened.push_back(descriptor);
-        }
-    }
-    return opened;
-}
-
 class ManagementSocketTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -78,9 +54,10 @@ protected:
     // A socket to the fake, connected, with its receiver set.
     void connectToFake() {
         const std::size_t connections = fake_->connectionCount();
-        socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
+        socket_ = fake_->connect();
         ASSERT_TRUE(socket_);
         socket_->setReceiver(receiver_);
+        socket_->start();
         ASSERT_TRUE(runLoopUntil([&] { return receiver_->saw("connected"); }));
         ASSERT_TRUE(fake_->waitForConnections(connections + 1));
     }
@@ -91,9 +68,10 @@ protected:
 };
 
 TEST_F(ManagementSocketTest, ConnectedEventComesFromTheRunLoopAndWritesInItGoOutInOrder) {
-    socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
+    socket_ = fake_->connect();
     ASSERT_TRUE(socket_);
     socket_->setReceiver(receiver_);
+    socket_->start();
     socket_->writeText("too early\r\n", TextEncoding::ascii);
     EXPECT_FALSE(socket_->isConnected());
     EXPECT_TRUE(receiver_->events.empty());
@@ -150,41 +128,15 @@ TEST_F(ManagementSocketTest, EndOfStreamClosesReportsAndKeepsTheIncomingBytes) {
     EXPECT_EQ(receiver_->events.back(), "disconnected");
 }
 
-TEST_F(ManagementSocketTest, FailedConnectionIsReportedAsDisconnected) {
-    const std::uint16_t unusedPort = fake_->port();
-    fake_.reset();
-    socket_ = ManagementSocket::connectTo("127.0.0.1", unusedPort);
-    ASSERT_TRUE(socket_);
-    socket_->setReceiver(receiver_);
-    ASSERT_TRUE(runLoopUntil([&] { return !receiver_->events.empty(); }));
-    EXPECT_EQ(receiver_->events, std::vector<std::string>{"disconnected"});
-    EXPECT_FALSE(socket_->isConnected());
-}
-
-// After a reset the first send fails with ECONNRESET; once that error has been taken
-// (here by hand), every later send fails with EPIPE, which without MSG_NOSIGNAL raises
-// a broken-pipe signal that would end this test program.
+// A send to a peer that has closed fails with EPIPE, which without MSG_NOSIGNAL raises a
+// broken-pipe signal that would end this test program.
 TEST_F(ManagementSocketTest, FailedWriteClosesAndReportsWithinTheWrite) {
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
-    for (const bool pendingErrorTaken : {false, true}) {
-        SCOPED_TRACE(pendingErrorTaken ? "broken pipe" : "connection reset");
-        receiver_ = std::make_shared<RecordingReceiver>();
-        const auto before = openDescriptors();
-        connectToFake();
-        fake_->resetConnection();
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
-        if (pendingErrorTaken) {
-            for (const int descriptor : descriptorsOpenedSince(before)) {
-                int error = 0;
-                socklen_t length = sizeof(error);
-                ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length);
-            }
-        }
-        socket_->writeText("signal SIGTERM\r\n", TextEncoding::ascii);
-        EXPECT_TRUE(receiver_->saw("disconnected"));
-        EXPECT_FALSE(socket_->isConnected());
-    }
+    connectToFake();
+    fake_->closeConnection();
+    socket_->writeText("signal SIGTERM\r\n", TextEncoding::ascii);
+    EXPECT_TRUE(receiver_->saw("disconnected"));
+    EXPECT_FALSE(socket_->isConnected());
     std::signal(SIGPIPE, previous);
 }
 
@@ -222,21 +174,15 @@ TEST_F(ManagementSocketTest, SocketNobodyHoldsClosesWithoutAnEvent) {
     EXPECT_EQ(receiver_.use_count(), 1);
 }
 
-TEST_F(ManagementSocketTest, HostThatIsNoIPv4AddressGivesNoSocket) {
-    for (const char* host : {"", "localhost", "::1", "127.0.0.256", "127.0.0.1 "}) {
-        EXPECT_FALSE(ManagementSocket::connectTo(host, fake_->port())) << host;
-    }
-}
-
 TEST_F(ManagementSocketTest, DescriptorIsCloseOnExec) {
-    const auto before = openDescriptors();
-    socket_ = ManagementSocket::connectTo("127.0.0.1", fake_->port());
+    asio::local::stream_protocol::socket kept(platform::mainRunLoop());
+    asio::local::stream_protocol::socket given(platform::mainRunLoop());
+    asio::local::connect_pair(kept, given);
+    const int descriptor = given.native_handle();
+    ASSERT_EQ(::fcntl(descriptor, F_SETFD, 0), 0);
+    socket_ = ManagementSocket::adopt(std::move(given));
     ASSERT_TRUE(socket_);
-    const auto opened = descriptorsOpenedSince(before);
-    EXPECT_FALSE(opened.empty());
-    for (const int descriptor : opened) {
-        EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) << "descriptor " << descriptor;
-    }
+    EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
 }
 
 }  // namespace

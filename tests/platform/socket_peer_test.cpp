@@ -58,24 +58,19 @@ TEST(SocketPeerTest, FindsTheOwnersOfListenersTakingTheseConnections) {
 
 class PeerOfLiveConnectionTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        socket_.reset();
-        EXPECT_TRUE(testsupport::drainRunLoop());
-    }
-
     std::vector<std::uint32_t> peerUsersOfConnectionTo(std::uint16_t port) {
-        socket_ = platform::ManagementSocket::connectTo("127.0.0.1", port);
-        EXPECT_TRUE(socket_);
-        EXPECT_TRUE(testsupport::runLoopUntil([&] { return socket_->isConnected(); }));
-        return socket_->peerUserIds();
+        std::error_code error;
+        socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port}, error);
+        EXPECT_FALSE(error) << error.message();
+        return platform::userIdsOwningPeer(socket_.local_endpoint(error), socket_.remote_endpoint(error));
     }
 
-    std::shared_ptr<platform::ManagementSocket> socket_;
+    tcp::socket socket_{platform::mainRunLoop()};
 };
 
 TEST_F(PeerOfLiveConnectionTest, PeerInThisProcessRunsAsThisUser) {
-    testsupport::FakeManagementInterface fake;
-    const auto owners = peerUsersOfConnectionTo(fake.port());
+    tcp::acceptor listener(platform::mainRunLoop(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const auto owners = peerUsersOfConnectionTo(listener.local_endpoint().port());
     EXPECT_EQ(owners, std::vector<std::uint32_t>(2, platform::effectiveUserId()))
         << "the connection and its listener";
 }
@@ -108,7 +103,7 @@ TEST_F(PeerOfLiveConnectionTest, PeerRunningAsAnotherUserIsSeenAsThatUser) {
     testsupport::ForkedListener other(65534);
     ASSERT_TRUE(other.ready());
     EXPECT_EQ(peerUsersOfConnectionTo(other.port()).front(), 65534u);
-    socket_->close();
+    socket_.close();
     EXPECT_EQ(other.bytesReceived(), "");
 }
 

@@ -1,6 +1,7 @@
-// A listener on the run loop that records what each connection sends and answers as told.
+// Local socket pairs on the run loop whose kept ends record what each connection sends and answers as told.
 #include "support/fake_management_interface.h"
 
+#include <asio/local/connect_pair.hpp>
 #include <asio/write.hpp>
 #include <stdexcept>
 
@@ -10,35 +11,28 @@
 
 namespace testsupport {
 
-FakeManagementInterface::FakeManagementInterface() : acceptor_(platform::mainRunLoop()) {
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol());
-    platform::setCloseOnExec(acceptor_.native_handle());
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    acceptNext();
-}
+FakeManagementInterface::FakeManagementInterface() = default;
 
 FakeManagementInterface::~FakeManagementInterface() {
     std::error_code ignored;
-    acceptor_.close(ignored);
     for (const auto& connection : connections_) {
         connection->socket.close(ignored);
     }
 }
 
-void FakeManagementInterface::acceptNext() {
-    acceptor_.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
-        if (error) {
-            return;
-        }
-        platform::setCloseOnExec(socket.native_handle());
-        auto connection = std::make_shared<Connection>(std::move(socket));
-        connections_.push_back(connection);
-        readNext(connection);
-        acceptNext();
-    });
+std::shared_ptr<platform::ManagementSocket> FakeManagementInterface::connect() {
+    asio::local::stream_protocol::socket kept(platform::mainRunLoop());
+    asio::local::stream_protocol::socket given(platform::mainRunLoop());
+    std::error_code error;
+    asio::local::connect_pair(kept, given, error);
+    if (error) {
+        return nullptr;
+    }
+    platform::setCloseOnExec(kept.native_handle());
+    auto connection = std::make_shared<Connection>(std::move(kept));
+    connections_.push_back(connection);
+    readNext(connection);
+    return platform::ManagementSocket::adopt(std::move(given));
 }
 
 void FakeManagementInterface::readNext(const std::shared_ptr<Connection>& connection) {
@@ -99,17 +93,6 @@ void FakeManagementInterface::closeConnection() {
     std::error_code ignored;
     latest().socket.shutdown(asio::socket_base::shutdown_both, ignored);
     latest().socket.close(ignored);
-}
-
-void FakeManagementInterface::resetConnection() {
-    std::error_code ignored;
-    latest().socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    latest().socket.close(ignored);
-}
-
-void FakeManagementInterface::stopListening() {
-    std::error_code ignored;
-    acceptor_.close(ignored);
 }
 
 bool FakeManagementInterface::waitForConnections(std::size_t count, std::chrono::milliseconds limit) {

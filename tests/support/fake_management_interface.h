@@ -2,7 +2,7 @@
 #pragma once
 
 #include <array>
-#include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/management_socket.h"
+
 namespace testsupport {
 
-// A stand-in for OpenVPN's management interface on the main run loop: it listens on a
-// free port of 127.0.0.1, accepts every connection, records every byte each one sends,
-// and sends what the test tells it to.
+// A stand-in for OpenVPN's management interface on the main run loop: each `connect` makes a
+// connected pair of local sockets, keeps one end, and hands the other over as the service's
+// management socket; it records every byte each connection sends, and sends what the test
+// tells it to.
 class FakeManagementInterface {
 public:
     FakeManagementInterface();
@@ -22,7 +25,8 @@ public:
     FakeManagementInterface(const FakeManagementInterface&) = delete;
     FakeManagementInterface& operator=(const FakeManagementInterface&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    // A new connection, as OpenVPN's management client makes one; none when no pair can be made.
+    std::shared_ptr<platform::ManagementSocket> connect();
     std::size_t connectionCount() const { return connections_.size(); }
 
     // What the given (by default the latest) connection has received so far; nothing
@@ -34,10 +38,8 @@ public:
 
     // Queues bytes for the latest connection; they go out as the run loop runs.
     void send(std::string bytes);
-    // Ends the latest connection in order (FIN), or abruptly (RST).
+    // Ends the latest connection.
     void closeConnection();
-    void resetConnection();
-    void stopListening();
 
     // Run the main run loop until the event happened; false when time ran out.
     bool waitForConnections(std::size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -47,21 +49,18 @@ public:
 
 private:
     struct Connection {
-        explicit Connection(asio::ip::tcp::socket accepted) : socket(std::move(accepted)) {}
-        asio::ip::tcp::socket socket;
+        explicit Connection(asio::local::stream_protocol::socket kept) : socket(std::move(kept)) {}
+        asio::local::stream_protocol::socket socket;
         std::string received;
         bool clientClosed = false;
         std::deque<std::string> outbox;
         std::array<char, 65536> readBuffer{};
     };
 
-    void acceptNext();
     static void readNext(const std::shared_ptr<Connection>& connection);
     static void writeNext(const std::shared_ptr<Connection>& connection);
     Connection& latest() const;
 
-    asio::ip::tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
     std::vector<std::shared_ptr<Connection>> connections_;
 };
 

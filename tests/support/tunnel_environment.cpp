@@ -34,9 +34,8 @@ TunnelSettings::TunnelSettings() {
     settings_.programName = uniqueProgramName();
     settings_.installDirectory = directory_.path().string();
     settings_.runtimeDirectory = directory_.path().string();
-    settings_.pauseAfterKill = std::chrono::milliseconds(50);
-    settings_.pauseBeforeLastLook = std::chrono::milliseconds(50);
-    settings_.pauseBeforeConnecting = std::chrono::milliseconds(1);
+    settings_.managementSocket = (directory_.path() / "management").string();
+    settings_.oldInstanceExitLimit = std::chrono::milliseconds(100);
     const std::string refusal = platform::RuntimeDirectory::hold(
         settings_.runtimeDirectory, {::geteuid(), ::getegid()}, runtimeDirectory_);
     if (!refusal.empty()) {

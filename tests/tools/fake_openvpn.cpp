@@ -1,22 +1,26 @@
 // A stand-in for OpenVPN in the end-to-end tests. Started by the daemon as
-//   <installdir>/<program> <head...> --management HOST PORT stdin ... --config <installdir>/client.ovpn
+//   <installdir>/<program> <head...> --management PATH unix stdin --management-client ...
+//   --config <installdir>/client.ovpn
 // with the installation directory as its working directory, it reads the management password
-// from standard input until end of file, writes a first line on standard output, and offers a
-// management interface on HOST:PORT that behaves like OpenVPN's as far as the service uses it.
+// from standard input until end of file, writes a first line on standard output, and connects
+// its management interface to the Unix socket PATH, where it behaves like OpenVPN's as far as
+// the service uses it; like OpenVPN's, it ends when that connection fails or ends.
 //
 // The test picks a scenario with the file "fake_openvpn.scenario" in the working directory,
 // one "key value" per line (every key optional):
 //   start         normal | exit-at-once | no-first-line
-//   management    normal | absent (never listens) | silent (accepts, never answers)
+//   management    normal | absent (never connects) | silent (connects, never answers)
 //   hold          no | yes (announce ">HOLD:" and wait for "hold release" before asking for credentials)
 //   connect       at-once | never | N (report CONNECTED N milliseconds after the credentials)
-//   hangup-after  STATE (close the management connection right after reporting that state)
+//   after-connected STATE (report that state, with the reason ping-restart, right after CONNECTED)
+//   hangup-after  STATE (close the management connection right after reporting that state, and end)
 //   lifetime-ms   N (exit with status 3 after N milliseconds whatever happens; default 120000)
 //   exit-linger-ms N (after reporting EXITING, wait up to N milliseconds for "exit"; default 30000)
 //   auth          accept | reject (answer the credentials as a server that refuses them does:
 //                 "Verification Failed", EXITING with auth-failure, then exit with status 1)
 //   sigterm       exit | ignore (what an operating-system SIGTERM does)
-//   daemon-death  kill | stay (whether the fake ends when the daemon that started it does)
+//   daemon-death  kill | stay (whether the fake ends when the daemon that started it does, and
+//                 when its management connection ends)
 //   chatter       no | yes (after the first line, write a line with a byte outside ASCII and the
 //                 management password to standard error, and a line of 3000 bytes to standard output)
 //
@@ -39,6 +43,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <csignal>
@@ -102,6 +107,7 @@ struct Scenario {
     bool hold = false;
     std::optional<Milliseconds> connectDelay = Milliseconds(0);  // none: never connects
     std::string hangupAfter;
+    std::string afterConnected;  // a state reported right after CONNECTED
     Milliseconds lifetime{120000};
     Milliseconds exitLinger{30000};
     bool rejectCredentials = false;
@@ -134,6 +140,8 @@ bool applyScenarioLine(const std::string& key, const std::string& value, Scenari
         scenario.connectDelay = value == "never"     ? std::nullopt
                                 : value == "at-once" ? std::optional(Milliseconds(0))
                                                      : parseMilliseconds(value);
+    } else if (key == "after-connected" && !value.empty()) {
+        scenario.afterConnected = value;
     } else if (key == "hangup-after" && !value.empty()) {
         scenario.hangupAfter = value;
     } else if (key == "lifetime-ms" && parseMilliseconds(value)) {
@@ -172,8 +180,7 @@ Scenario readScenario() {
 }
 
 struct ManagementAddress {
-    std::string host;
-    std::uint16_t port = 0;
+    std::string path;
     std::string passwordSource;
 };
 
@@ -208,15 +215,14 @@ std::optional<ProxyRoute> proxyRoute(const std::vector<std::string>& arguments) 
                       hostAndPortOption(arguments, "--remote").value_or(HostAndPort{"127.0.0.1", "1194"})};
 }
 
-// "--management HOST PORT PASSWORD-SOURCE", as OpenVPN takes it.
+// "--management PATH unix PASSWORD-SOURCE" with "--management-client", as OpenVPN takes them.
 std::optional<ManagementAddress> managementAddress(const std::vector<std::string>& arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--management-client") == arguments.end()) {
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i + 3 < arguments.size(); ++i) {
-        if (arguments[i] == "--management") {
-            const auto port = parseNumber(arguments[i + 2]);
-            if (!port || *port > 65535) {
-                return std::nullopt;
-            }
-            return ManagementAddress{arguments[i + 1], static_cast<std::uint16_t>(*port), arguments[i + 3]};
+        if (arguments[i] == "--management" && arguments[i + 2] == "unix") {
+            return ManagementAddress{arguments[i + 1], arguments[i + 3]};
         }
     }
     return std::nullopt;
@@ -279,51 +285,29 @@ public:
         : scenario_(scenario),
           password_(std::move(password)),
           proxyRoute_(std::move(proxyRoute)),
-          acceptor_(context),
+          session_(context),
           proxy_(context),
           connectTimer_(context),
           exitTimer_(context) {}
 
-    void listen(const ManagementAddress& address) {
+    void connectTo(const ManagementAddress& address) {
         asio::error_code error;
-        const tcp::endpoint endpoint(asio::ip::make_address(address.host, error), address.port);
-        if (!error) {
-            acceptor_.open(endpoint.protocol(), error);
-        }
-        if (!error) {
-            acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-            acceptor_.bind(endpoint, error);
-        }
-        if (!error) {
-            acceptor_.listen(1, error);
-        }
+        session_.connect(asio::local::stream_protocol::endpoint(address.path), error);
         if (error) {
-            record("listen-failed", error.message());
+            record("connect-failed", error.message());
             exitWith(4);
         }
-        record("listening", fmt::format("{}:{}", address.host, address.port));
-        acceptNext();
+        record("connected", address.path);
+        connected_ = true;
+        if (scenario_.management != "silent") {
+            send("ENTER PASSWORD:");
+        }
+        readNextLine();
     }
 
 private:
-    void acceptNext() {
-        acceptor_.async_accept([this](const asio::error_code& error, tcp::socket socket) {
-            if (error) {
-                return;
-            }
-            record("accepted");
-            session_.emplace(std::move(socket));
-            authenticated_ = false;
-            realtimeState_ = false;
-            if (scenario_.management != "silent") {
-                send("ENTER PASSWORD:");
-            }
-            readNextLine();
-        });
-    }
-
     void readNextLine() {
-        asio::async_read_until(*session_, incoming_, '\n',
+        asio::async_read_until(session_, incoming_, '\n',
                                [this](const asio::error_code& error, std::size_t length) {
                                    if (error) {
                                        endSession("peer-closed");
@@ -334,7 +318,7 @@ private:
                                    incoming_.consume(length);
                                    record("received", line);
                                    handleLine(withoutLineEnd(line));
-                                   if (session_) {
+                                   if (connected_) {
                                        readNextLine();
                                    }
                                });
@@ -482,6 +466,9 @@ private:
             if (!error && !exiting_) {
                 reportState("CONNECTED", ",SUCCESS,10.8.0.2,127.0.0.1,1194,127.0.0.1,50000");
                 writeOutput(STDOUT_FILENO, "Initialization Sequence Completed\n");
+                if (!scenario_.afterConnected.empty()) {
+                    reportState(scenario_.afterConnected, ",ping-restart,,,,,");
+                }
             }
         });
     }
@@ -515,42 +502,43 @@ private:
     void reportState(const std::string& word, std::string_view fields) {
         state_ = word;
         record("state", word);
-        if (session_ && authenticated_ && realtimeState_) {
+        if (connected_ && authenticated_ && realtimeState_) {
             send(fmt::format(">STATE:{},{}{}\r\n", std::time(nullptr), word, fields));
         }
-        if (session_ && word == scenario_.hangupAfter) {
+        if (connected_ && word == scenario_.hangupAfter) {
             endSession("hangup");
         }
     }
 
     void send(std::string_view bytes) {
-        if (!session_) {
+        if (!connected_) {
             return;
         }
         asio::error_code error;
-        asio::write(*session_, asio::buffer(bytes.data(), bytes.size()), error);
+        asio::write(session_, asio::buffer(bytes.data(), bytes.size()), error);
         record(error ? "send-failed" : "sent", bytes);
     }
 
-    // Once OpenVPN is exiting, the end of its management connection ends the process too;
-    // otherwise it waits for the next management client.
+    // As a management client OpenVPN ends itself when its management connection ends,
+    // unless the scenario has it outlive the daemon (as an OpenVPN still saying goodbye to
+    // its server would, for a while).
     void endSession(std::string_view reason) {
         record(reason);
-        session_.reset();
-        incoming_.consume(incoming_.size());
-        if (exiting_) {
-            exitWith(0);
+        connected_ = false;
+        asio::error_code ignored;
+        session_.close(ignored);
+        if (!scenario_.outlivesDaemon) {
+            exitWith(exiting_ ? 0 : 1);
         }
-        acceptNext();
     }
 
     const Scenario& scenario_;
     const std::string password_;
     const std::optional<ProxyRoute> proxyRoute_;
-    tcp::acceptor acceptor_;
+    asio::local::stream_protocol::socket session_;
+    bool connected_ = false;
     tcp::socket proxy_;
     asio::streambuf proxyAnswer_;
-    std::optional<tcp::socket> session_;
     asio::streambuf incoming_;
     asio::steady_timer connectTimer_;
     asio::steady_timer exitTimer_;
@@ -630,7 +618,7 @@ int main(int argc, char** argv) {
     });
     FakeManagementInterface management(context, scenario, password, proxyRoute(arguments));
     if (scenario.management != "absent") {
-        management.listen(*address);
+        management.connectTo(*address);
     }
     if (scenario.start != "no-first-line") {
         writeFirstLine();

@@ -297,8 +297,7 @@ private:
 class CheckOldInstanceTest : public testing::TestWithParam<OldInstanceCase> {
 protected:
     void SetUp() override {
-        settings_.settings().pauseAfterKill = 2s;
-        settings_.settings().pauseBeforeLastLook = 300ms;
+        settings_.settings().oldInstanceExitLimit = 2s;
         testsupport::installTool("test_idle", settings_.programPath());
         platform::startReapingChildren();
     }
@@ -374,7 +373,7 @@ TEST_P(CheckOldInstanceTest, KillsOnlyTheTunnelProcessThroughItsHandle) {
         EXPECT_EQ(tunnel->exitDescription(), "was killed by signal 9 (Killed)");
     }
     if (check.tunnel == Tunnel::beyondReach) {
-        EXPECT_GE(elapsed, 2300ms) << "both pauses";
+        EXPECT_GE(elapsed, 2s) << "the whole time limit";
         EXPECT_TRUE(tunnel->isRunning());
     }
     EXPECT_TRUE(testsupport::processIsAlive(bystander.pid()))
@@ -387,29 +386,29 @@ TEST_P(CheckOldInstanceTest, KillsOnlyTheTunnelProcessThroughItsHandle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tunnels, CheckOldInstanceTest,
-    testing::Values(
-        OldInstanceCase{"None",
-                        Tunnel::none,
-                        PreflightOutcome::passed,
-                        {"return YES for check old instance finally"},
-                        false},
-        OldInstanceCase{"Ended",
-                        Tunnel::ended,
-                        PreflightOutcome::passed,
-                        {"return YES for check old instance finally"},
-                        false},
-        OldInstanceCase{"DiesFromTheKill",
-                        Tunnel::running,
-                        PreflightOutcome::passed,
-                        {"openvpn running is true", "return pid to kill is PID", "Going to kill pid=PID",
-                         "return YES for check old instance for second try"},
-                        true},
-        OldInstanceCase{"BeyondReach",
+    testing::Values(OldInstanceCase{"None",
+                                    Tunnel::none,
+                                    PreflightOutcome::passed,
+                                    {"return YES for check old instance finally"},
+                                    false},
+                    OldInstanceCase{"Ended",
+                                    Tunnel::ended,
+                                    PreflightOutcome::passed,
+                                    {"return YES for check old instance finally"},
+                                    false},
+                    OldInstanceCase{"DiesFromTheKill",
+                                    Tunnel::running,
+                                    PreflightOutcome::passed,
+                                    {"openvpn running is true", "return pid to kill is PID",
+                                     "Going to kill pid=PID", "return YES for check old instance finally"},
+                                    true},
+                    OldInstanceCase{
+                        "BeyondReach",
                         Tunnel::beyondReach,
                         PreflightOutcome::oldInstanceRunning,
                         {"openvpn running is true", "return pid to kill is PID", "Going to kill pid=PID",
                          "could not send signal 9 to process PID: Operation not permitted",
-                         "old instance persited first time ", "old instance persited"},
+                         "old instance persited"},
                         false}),
     [](const testing::TestParamInfo<OldInstanceCase>& caseInfo) { return caseInfo.param.name; });
 

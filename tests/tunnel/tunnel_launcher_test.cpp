@@ -53,24 +53,29 @@ protected:
     std::optional<testsupport::LaunchRecord> launch(const std::optional<std::string>& head,
                                                     const char* mode = "line") {
         ::setenv("QUILLWORT_RECORDER_MODE", mode, 1);
-        ready_ = false;
+        const auto seen = std::make_shared<bool>(false);
         relayed_.clear();
-        const OutputRelay relay = [this](std::int32_t processId, const platform::Secret& managementPassword) {
+        const OutputRelay relay = [this, seen](std::int32_t processId,
+                                               const platform::Secret& managementPassword) {
             relayedFor_ = {processId, std::string(managementPassword.reveal())};
-            return OutputLineRelay{[this](std::string_view line) { relayed_.emplace_back(line); }, 1024};
+            // Only this launch's output counts: an earlier one's may still be ending.
+            return OutputLineRelay{[this, seen](std::string_view line) {
+                                       relayed_.emplace_back(line);
+                                       *seen = true;
+                                   },
+                                   1024, [seen] { *seen = true; }};
         };
         platform::mainRunLoop().restart();
-        started_ = launchTunnel(
-            buildTunnelArguments(head, settings_.settings(), log_), settings_.settings(),
-            settings_.runtimeDirectory(), relay, [this] { ready_ = true; }, log_);
-        readyAfter_ = testsupport::runLoopUntil([this] { return ready_; }, 10s);
+        started_ = launchTunnel(buildTunnelArguments(head, settings_.settings(), log_), settings_.settings(),
+                                settings_.runtimeDirectory(), relay, log_);
+        // The program has written its first line, or closed its output.
+        readyAfter_ = !started_.process || testsupport::runLoopUntil([seen] { return *seen; }, 10s);
         return testsupport::readLaunchRecord(settings_.installDirectory());
     }
 
     testsupport::TunnelSettings settings_;
     testsupport::CapturedLog log_;
     StartedTunnel started_;
-    bool ready_ = false;
     bool readyAfter_ = false;
     std::pair<std::int32_t, std::string> relayedFor_;
     std::vector<std::string> relayed_;
@@ -97,9 +102,11 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     expected.insert(expected.end(), argumentCase.leadingArguments.begin(),
                     argumentCase.leadingArguments.end());
     const std::string configuration = settings_.installDirectory().string() + "/client.ovpn";
-    for (const char* tail :
-         {"--auth-nocache", "--auth-user-pass", "--management", "127.0.0.1", "12345", "stdin",
-          "--management-query-passwords", "--management-up-down", "--float", "--config"}) {
+    for (const std::string& tail :
+         {std::string("--auth-nocache"), std::string("--auth-user-pass"), std::string("--management"),
+          settings_.settings().managementSocket, std::string("unix"), std::string("stdin"),
+          std::string("--management-client"), std::string("--management-query-passwords"), std::string("--management-up-down"),
+          std::string("--float"), std::string("--config")}) {
         expected.push_back(tail);
     }
     expected.push_back(configuration);
@@ -176,48 +183,28 @@ TEST_F(LaunchTunnelTest, HandsOverTheProcessAndRelaysItsOutputFromTheFirstLine) 
     EXPECT_FALSE(std::filesystem::exists(recordPath));
 }
 
-// Ready only after the first line and then the pause, without holding the run loop meanwhile.
-TEST_F(LaunchTunnelTest, IsReadyAPauseAfterTheFirstLineWhileTheLoopServesOthers) {
-    settings_.settings().pauseBeforeConnecting = 300ms;
+// The launch returns at once: nothing waits for the program's output or pauses after it.
+TEST_F(LaunchTunnelTest, ReturnsAtOnceWhileTheProgramRuns) {
     ::setenv("QUILLWORT_RECORDER_MODE", "stay", 1);
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> firstLineAfter, readyAfter;
-    int ticksMeanwhile = 0;
+    bool outputSeen = false;
     const OutputRelay relay = [&](std::int32_t, const platform::Secret&) {
-        return OutputLineRelay{
-            [&](std::string_view) { firstLineAfter = std::chrono::steady_clock::now() - started; }, 1024};
+        return OutputLineRelay{[&](std::string_view) { outputSeen = true; }, 1024, {}};
     };
     platform::mainRunLoop().restart();
-    started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(),
-                            settings_.runtimeDirectory(), relay,
-                            [&] { readyAfter = std::chrono::steady_clock::now() - started; });
-    const auto ticker =
-        platform::Timer::scheduleRepeating(20ms, {}, [&](platform::Timer&) { ++ticksMeanwhile; });
-    ASSERT_TRUE(testsupport::runLoopUntil([&] { return readyAfter.has_value(); }, 10s));
-    ticker->invalidate();
-    ASSERT_TRUE(firstLineAfter.has_value());
-    EXPECT_GE(*readyAfter - *firstLineAfter, 300ms);
-    EXPECT_GE(ticksMeanwhile, 5) << "the run loop was held during the launch";
+    started_ =
+        launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(),
+                     settings_.runtimeDirectory(), relay);
+    EXPECT_FALSE(outputSeen) << "the launch waited for the program's output";
+    ASSERT_TRUE(isTunnelProcessRunning(started_.process));
+    ASSERT_TRUE(testsupport::runLoopUntil([&] { return outputSeen; }, 10s));
     ::kill(started_.process->processId(), SIGKILL);
     EXPECT_TRUE(testsupport::runLoopUntilGone(started_.process->processId()));
-}
-
-TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelWritesNoLineInTime) {
-    settings_.settings().firstLineTimeout = 300ms;
-    const auto record = launch("--verb", "silent");
-    ASSERT_TRUE(record.has_value());
-
-    EXPECT_TRUE(log_.contains("no first line of output from the tunnel program: timed out"));
-    EXPECT_TRUE(readyAfter_);
-    EXPECT_TRUE(isTunnelProcessRunning(started_.process));
-    ::kill(record->pid, SIGKILL);
-    EXPECT_TRUE(testsupport::runLoopUntilGone(record->pid));
 }
 
 TEST_F(LaunchTunnelTest, GoesOnWhenTheTunnelExitsAtOnce) {
     launch("--verb", "quit");
     EXPECT_TRUE(readyAfter_);
-    EXPECT_FALSE(isTunnelProcessRunning(started_.process));
+    EXPECT_TRUE(testsupport::runLoopUntil([&] { return !isTunnelProcessRunning(started_.process); }, 10s));
 }
 
 struct UnstartableCase {
