@@ -1,16 +1,16 @@
 // The management client's passwords: given, sent and let go without a copy left in memory given back.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <asio/local/stream_protocol.hpp>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "management/vpn_connection.h"
 #include "platform/run_loop.h"
@@ -29,36 +29,34 @@ constexpr std::string_view kUserPassword = "Ur6-the-users-password-long-enough-f
 constexpr std::string_view kManagementPassword = "Mg2-a-management-password-long-enough-for-the-heap";
 
 // OpenVPN's side of the management connection, kept off the heap so that what it receives
-// is no block the watch looks through: a listening socket of its own on a free port and
-// a fixed buffer.
+// is no block the watch looks through: one end of a local socket pair and a fixed buffer.
+// The other end is the management socket the client is handed.
 class StackPeer {
 public:
     StackPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(listener_, 1) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+            connection_ = ends[0];
+            given_ = ends[1];
         }
     }
     ~StackPeer() {
         ::close(connection_);
-        ::close(listener_);
+        if (given_ >= 0) {
+            ::close(given_);
+        }
     }
     StackPeer(const StackPeer&) = delete;
     StackPeer& operator=(const StackPeer&) = delete;
 
-    std::uint16_t port() const { return port_; }
-    // Runs the loop until the management client's connection has come.
-    bool accept() {
-        return lookAgainUntil([&] {
-            connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            return connection_ >= 0;
-        });
+    // The client's end, as OpenVPN's connection reaches the service; none when no pair could be made.
+    std::shared_ptr<platform::ManagementSocket> clientEnd() {
+        if (given_ < 0) {
+            return nullptr;
+        }
+        asio::local::stream_protocol::socket socket(platform::mainRunLoop(), asio::local::stream_protocol(),
+                                                    std::exchange(given_, -1));
+        return platform::ManagementSocket::adopt(std::move(socket));
     }
     void send(std::string_view bytes) {
         ASSERT_EQ(::send(connection_, bytes.data(), bytes.size(), 0), bytes.size());
@@ -75,8 +73,8 @@ public:
 
 private:
     // Runs the loop until the condition holds, for 5 s at most, looking again every few
-    // milliseconds: this side's sockets are not the loop's, and bytes held back on the way
-    // (Nagle) come without an event of it.
+    // milliseconds: this side's socket is not the loop's, so what arrives on it comes without
+    // an event of the loop.
     static bool lookAgainUntil(const std::function<bool()>& condition) {
         for (int look = 0; look < 500; ++look) {
             if (testsupport::runLoopUntil(condition, 10ms)) {
@@ -86,9 +84,8 @@ private:
         return false;
     }
 
-    int listener_ = -1;
     int connection_ = -1;
-    std::uint16_t port_ = 0;
+    int given_ = -1;
     std::array<char, 4096> received_{};
     std::size_t size_ = 0;
 };
@@ -106,15 +103,15 @@ TEST_P(VpnConnectionSecretsTest, LeaveNoCopyOnceSentAndLetGo) {
         testsupport::FreedMemoryWatch watch(GetParam());
         {
             StackPeer peer;
-            ASSERT_NE(peer.port(), 0);
+            auto clientEnd = peer.clientEnd();
+            ASSERT_NE(clientEnd, nullptr);
             platform::Settings settings;
-            settings.managementPort = peer.port();
             settings.scaleDurations(0.01);
             auto connection = std::make_shared<VPN_connection>(settings, log);
             connection->setCredential("alice", platform::Secret(kUserPassword));
             connection->setRandomMgmPassword(platform::Secret(kManagementPassword));
             connection->connect(true);
-            ASSERT_TRUE(peer.accept());
+            connection->attachManagementSocket(std::move(clientEnd));
             ASSERT_TRUE(peer.awaitReceived("state\r\n")) << log.joined();
             peer.send(">PASSWORD:Need 'Auth' username/password\r\n>HOLD:sync\r\n");
             ASSERT_TRUE(peer.awaitReceived(credentialsSent));
