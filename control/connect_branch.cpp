@@ -183,7 +183,8 @@ void Service::afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch
     // The management socket listens before the program starts, so that its connection is
     // the first thing the socket can take.
     std::string problem;
-    auto listener = platform::ManagementListener::open(managementSocketBindPath(settings_, runtimeDirectory_), problem);
+    auto listener =
+        platform::ManagementListener::open(managementSocketBindPath(settings_, runtimeDirectory_), problem);
     if (!listener) {
         platform::logf("management socket: {}", problem);
         launch_.reset();

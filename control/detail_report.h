@@ -35,7 +35,7 @@ struct DetailReport {
     // Once the tunnel has been up: since when, how often it came up again, OpenVPN's byte counts.
     std::optional<std::int64_t> connectedSince{}, reconnects{};
     std::optional<std::uint64_t> bytesIn{}, bytesOut{};
-    std::optional<DnsDetail> dns{};       // none while the server pushed no DNS
+    std::optional<DnsDetail> dns{};  // none while the server pushed no DNS
 
     bool operator==(const DetailReport&) const = default;
 };

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/link_dns.h"
 #include "management/tunnel_output.h"
+#include "platform/link_dns.h"
 #include "platform/log.h"
 #include "platform/management_listener.h"
 #include "platform/running_child.h"

@@ -18,8 +18,7 @@ void scale(Duration& duration, double factor) {
 void Settings::scaleDurations(double factor) {
     for (Duration* duration :
          {&requestReadTimeout, &responseWriteTimeout, &acceptRetryDelay, &oldInstanceExitLimit,
-          &disconnectHold, &afterFailureDelay, &connectTimeLimit, &tunnelEndGrace,
-          &unreadRequestInterval}) {
+          &disconnectHold, &afterFailureDelay, &connectTimeLimit, &tunnelEndGrace, &unreadRequestInterval}) {
         scale(*duration, factor);
     }
 }

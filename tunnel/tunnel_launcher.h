@@ -12,8 +12,8 @@
 #include "platform/line_splitter.h"
 #include "platform/log.h"
 #include "platform/running_child.h"
-#include "platform/secret.h"
 #include "platform/runtime_directory.h"
+#include "platform/secret.h"
 #include "platform/settings.h"
 
 namespace tunnel {

@@ -1,6 +1,7 @@
-// The client's side of a CONNECT: the password read, checked and put in the request line leaves no copy behind.
-#include <gtest/gtest.h>
+// The client's side of a CONNECT: the password read, checked and put in the request line leaves no copy
+// behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,7 +32,8 @@ TEST(ClientSecretsTest, ThePasswordReadCheckedAndSentLeavesNoCopyInMemoryGivenBa
             ASSERT_EQ(read.kind, platform::LineInput::Kind::line);
             ASSERT_EQ(read.text, kPassword);
             ASSERT_FALSE(control::refusalOfConnect("alice", read.text.reveal(), "--verb 3"));
-            const platform::Secret line = control::connectRequestLine("alice", read.text.reveal(), "--verb 3");
+            const platform::Secret line =
+                control::connectRequestLine("alice", read.text.reveal(), "--verb 3");
             ASSERT_NE(line.reveal().find(kPassword), std::string_view::npos);
         }
         EXPECT_GT(watch.blocksFreed(), 0u);

@@ -105,8 +105,8 @@ TEST_P(TunnelArgumentsTest, ReachTheProgramSplitAtEveryBlank) {
     for (const std::string& tail :
          {std::string("--auth-nocache"), std::string("--auth-user-pass"), std::string("--management"),
           settings_.settings().managementSocket, std::string("unix"), std::string("stdin"),
-          std::string("--management-client"), std::string("--management-query-passwords"), std::string("--management-up-down"),
-          std::string("--float"), std::string("--config")}) {
+          std::string("--management-client"), std::string("--management-query-passwords"),
+          std::string("--management-up-down"), std::string("--float"), std::string("--config")}) {
         expected.push_back(tail);
     }
     expected.push_back(configuration);
@@ -191,9 +191,8 @@ TEST_F(LaunchTunnelTest, ReturnsAtOnceWhileTheProgramRuns) {
         return OutputLineRelay{[&](std::string_view) { outputSeen = true; }, 1024, {}};
     };
     platform::mainRunLoop().restart();
-    started_ =
-        launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(),
-                     settings_.runtimeDirectory(), relay);
+    started_ = launchTunnel(buildTunnelArguments("--verb", settings_.settings()), settings_.settings(),
+                            settings_.runtimeDirectory(), relay);
     EXPECT_FALSE(outputSeen) << "the launch waited for the program's output";
     ASSERT_TRUE(isTunnelProcessRunning(started_.process));
     ASSERT_TRUE(testsupport::runLoopUntil([&] { return outputSeen; }, 10s));
