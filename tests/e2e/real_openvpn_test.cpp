@@ -239,8 +239,15 @@ TEST_F(RealOpenvpnTest, PushedDnsIsAppliedToTheTunnelsLinkAndTakenBack) {
     EXPECT_TRUE(testsupport::waitUntil(10s, [&] { return bus.resolvedCalls().size() >= applied.size(); }));
     EXPECT_EQ(bus.resolvedCalls(), applied) << diagnostics();
 
-    const auto detail = testsupport::exchange(daemon_->port(), "DETAIL\n", 10s).value_or("");
-    const auto report = control::parseDetailJson(detail.substr(std::min<std::size_t>(3, detail.size())));
+    // resolved has been called; the service learns its last answer on the run loop, which DETAIL
+    // shows once it has.
+    std::string detail;
+    std::optional<control::DetailReport> report;
+    EXPECT_TRUE(testsupport::waitUntil(10s, [&] {
+        detail = testsupport::exchange(daemon_->port(), "DETAIL\n", 10s).value_or("");
+        report = control::parseDetailJson(detail.substr(std::min<std::size_t>(3, detail.size())));
+        return report && report->dns && report->dns->applied;
+    }));
     ASSERT_TRUE(report && report->dns) << detail;
     EXPECT_EQ(*report->dns,
               (control::DnsDetail{{"10.213.0.1", "fd00::53"}, {"corp.example"}, false, true, {}}));
