@@ -282,12 +282,12 @@ Outcome outcomeOfUnanswered(RequestKind request, const Exchange& exchange, const
 }
 
 Outcome outcomeOfConnectClosed(bool serviceStillAnswers) {
-    return failure(kNoReply,
-                   serviceStillAnswers
-                       ? "The service closed the connection without a reply (as it does when a newer connect "
-                         "replaces this one)."
-                       : "The service closed the connection without a reply and no longer answers: it stopped "
-                         "or ended before the tunnel came up.");
+    return failure(
+        kNoReply, serviceStillAnswers
+                      ? "The service closed the connection without a reply (as it does when a newer connect "
+                        "replaces this one)."
+                      : "The service closed the connection without a reply and no longer answers: it stopped "
+                        "or ended before the tunnel came up.");
 }
 
 std::string cancellingSentence(const Exchange& connect, const ClientOptions& options) {

@@ -1,6 +1,8 @@
 // A CONNECT from its checks until its watch starts: its client and the tunnel being launched.
 #pragma once
 
+#include <functional>
+
 #include "control/client_connection.h"
 #include "control/request_parser.h"
 #include "platform/settings.h"
@@ -14,10 +16,12 @@ namespace control {
 // progress; each later step checks that it is still that one. The passwords it holds are
 // Secrets, overwritten when it goes.
 struct PendingLaunch {
-    PendingLaunch(ClientConnection requestClient, RequestFields carried, RequestFields remembered)
+    PendingLaunch(ClientConnection requestClient, RequestFields carried, RequestFields remembered,
+                  std::function<void(const RequestFields&)> keepValues)
         : client(std::move(requestClient)),
           requestFields(std::move(carried)),
-          values(std::move(remembered)) {}
+          values(std::move(remembered)),
+          keep(std::move(keepValues)) {}
     PendingLaunch(const PendingLaunch&) = delete;
     PendingLaunch& operator=(const PendingLaunch&) = delete;
 
@@ -25,10 +29,11 @@ struct PendingLaunch {
     void endTunnel(platform::Duration grace) const;
 
     ClientConnection client;
-    RequestFields requestFields;   // the fields the request carried
-    RequestFields values;          // what the user's earlier CONNECTs left, then with this request's fields
-    tunnel::StartedTunnel tunnel;  // once launched
-    bool endRequested = false;     // a DISCONNECT came meanwhile: the tunnel ends once it can be driven
+    RequestFields requestFields;  // the fields the request carried
+    RequestFields values;         // what the user's earlier CONNECTs left, then with this request's fields
+    std::function<void(const RequestFields&)> keep;  // handed the values just before the launch
+    tunnel::StartedTunnel tunnel;                    // once launched
+    bool endRequested = false;  // a DISCONNECT came meanwhile: the tunnel ends once it can be driven
 };
 
 }  // namespace control
