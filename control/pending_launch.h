@@ -12,7 +12,7 @@ namespace control {
 
 // A CONNECT that has passed its refusals, from the old-instance check through the tunnel
 // program's start-up and the pause before the management connection, until its watch starts
-// (or it is answered, or a newer CONNECT or the stop ends it). The service holds the one in
+// (or it is answered, or a newer CONNECT or the stop ends it). The tunnel's owner holds the one in
 // progress; each later step checks that it is still that one. The passwords it holds are
 // Secrets, overwritten when it goes.
 struct PendingLaunch {

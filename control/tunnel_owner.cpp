@@ -120,19 +120,6 @@ TunnelOwner::TunnelOwner(const platform::Settings& settings,
 
 TunnelOwner::~TunnelOwner() = default;
 
-TunnelOwner::State TunnelOwner::state() const {
-    if (launch_) {
-        return State::launching;
-    }
-    if (connection_ && connection_->tunnelProcessRunning()) {
-        return connection_->endRequested() ? State::ending : State::driven;
-    }
-    if (tunnel::isTunnelProcessRunning(recordedTunnel_)) {
-        return State::found;
-    }
-    return State::none;
-}
-
 void TunnelOwner::adoptRecordedTunnel() {
     recordedTunnel_ = tunnel::adoptRecordedTunnel(settings_, runtimeDirectory_);
 }

@@ -29,7 +29,8 @@ namespace control {
 
 struct PendingLaunch;
 
-// The service's tunnel, held in one place. Its states:
+// The service's tunnel, held in one place. Its states, told by which of the launch, the
+// connection and the recorded tunnel it holds:
 //   none       no tunnel, or the last one's connection after its process has gone;
 //   launching  a CONNECT's old-instance check and launch, until its management connection;
 //   driven     the latest launch's management connection (with the CONNECT's pending answer
@@ -40,14 +41,11 @@ struct PendingLaunch;
 // runs on the main run loop.
 class TunnelOwner {
 public:
-    enum class State { none, launching, driven, found, ending };
-
     TunnelOwner(const platform::Settings& settings, const platform::RuntimeDirectory& runtimeDirectory);
     ~TunnelOwner();
     TunnelOwner(const TunnelOwner&) = delete;
     TunnelOwner& operator=(const TunnelOwner&) = delete;
 
-    State state() const;
     bool stopping() const { return stopping_; }
 
     // Follows again the tunnel an earlier run recorded in the runtime directory, when it runs.
