@@ -89,10 +89,8 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
 // user other than root; otherwise the client's far end is not even looked up.
 bool Service::refusesAsDeputy(platform::ClientSocket& socket) {
     const std::vector<std::int32_t> tunnelProcessIds = tunnel_.tunnelProcessIds();
-    if (!serviceUserId_) {
-        serviceUserId_ = platform::effectiveUserId();
-    }
-    if (tunnelProcessIds.empty() && *serviceUserId_ == 0) {
+    // Asked at each client: the service's user is the one after any switch of user.
+    if (tunnelProcessIds.empty() && platform::effectiveUserId() == 0) {
         return false;
     }
     return refuseDeputy(socket.peerSocket(), tunnelProcessIds);

@@ -88,7 +88,6 @@ private:
     RequestMemory memory_;
     UnreadRequestLog unreadRequestLog_;  // what unreadable requests write, within each user's budget
     TunnelOwner tunnel_;
-    std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;
     // Handled from the service's making on, before the port opens: a stop signal that comes
