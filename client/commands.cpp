@@ -55,6 +55,10 @@ bool holderRefused(const Exchange& exchange) {
 Outcome toldOf(const ClientOptions& options, RequestKind request, const Exchange& exchange,
                const std::optional<control::DetailReport>& before,
                platform::InterruptSignals* interrupts = nullptr) {
+    if (request == RequestKind::connect && exchange.end == Exchange::End::closedWithoutReply) {
+        // Whether the service is still there tells a newer connect from a service that went away.
+        return outcomeOfConnectClosed(askDetail(options, interrupts).end != Exchange::End::unreachable);
+    }
     if (exchange.end != Exchange::End::reply) {
         return outcomeOfUnanswered(request, exchange, options);
     }

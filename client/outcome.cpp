@@ -262,11 +262,9 @@ Outcome outcomeOfUnanswered(RequestKind request, const Exchange& exchange, const
                            fmt::format("Nothing answers on 127.0.0.1 port {} ({}); is quillwortd running?",
                                        options.port, platform::errorText(exchange.error)));
         case Exchange::End::closedWithoutReply:
-            return failure(kNoReply,
-                           request == RequestKind::connect
-                               ? "The service closed the connection without a reply (as it does when a newer "
-                                 "connect replaces this one)."
-                               : "The service closed the connection without a reply.");
+            return request == RequestKind::connect
+                       ? outcomeOfConnectClosed(true)
+                       : failure(kNoReply, "The service closed the connection without a reply.");
         case Exchange::End::timedOut:
             return failure(kNoReply,
                            fmt::format("No reply within {}; the service may still be working on the request.",
@@ -281,6 +279,15 @@ Outcome outcomeOfUnanswered(RequestKind request, const Exchange& exchange, const
     }
     return failure(kNoReply, fmt::format("The connection to the service failed before its reply: {}.",
                                          platform::errorText(exchange.error)));
+}
+
+Outcome outcomeOfConnectClosed(bool serviceStillAnswers) {
+    return failure(
+        kNoReply, serviceStillAnswers
+                      ? "The service closed the connection without a reply (as it does when a newer connect "
+                        "replaces this one)."
+                      : "The service closed the connection without a reply and no longer answers: it stopped "
+                        "or ended before the tunnel came up.");
 }
 
 std::string cancellingSentence(const Exchange& connect, const ClientOptions& options) {

@@ -49,6 +49,10 @@ Outcome outcomeOfReply(RequestKind request, const ServiceReply& reply,
 // The outcome of an exchange that ended without such a reply.
 Outcome outcomeOfUnanswered(RequestKind request, const Exchange& exchange, const ClientOptions& options);
 
+// A connect whose connection the service closed without a reply: a newer connect took its
+// place when the service still answers, else the service went away before replying.
+Outcome outcomeOfConnectClosed(bool serviceStillAnswers);
+
 // A connect whose wait was interrupted or timed out: with the exchange of the DISCONNECT
 // then sent to end the attempt, or none when the service had closed the connection already.
 // What the client says at once when it starts to end such a connect's attempt: why it stopped

@@ -1,8 +1,6 @@
 // A CONNECT from its checks until its watch starts: its tunnel ended on request.
 #include "control/pending_launch.h"
 
-#include <csignal>
-
 #include "platform/log.h"
 
 namespace control {
@@ -13,8 +11,7 @@ void PendingLaunch::endTunnel(platform::Duration grace) const {
         return;
     }
     platform::logf("Disconnecting by signalling the tunnel process {}", process->processId());
-    process->sendSignal(SIGTERM);
-    process->killIfStillRunningAfter(grace);
+    process->askToEndWithin(grace);
 }
 
 }  // namespace control

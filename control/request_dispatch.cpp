@@ -2,12 +2,10 @@
 #include <memory>
 
 #include "control/deputy_check.h"
-#include "control/pending_launch.h"
 #include "control/replies.h"
 #include "control/request_framer.h"
 #include "control/request_parser.h"
 #include "control/service.h"
-#include "management/vpn_connection.h"
 #include "platform/group_membership.h"
 #include "platform/log.h"
 #include "platform/socket_peer.h"
@@ -87,23 +85,12 @@ void Service::onRequestRead(const ClientConnection& client, const RequestFramer&
     }
 }
 
-const platform::RunningChild* Service::drivenTunnelProcess() const {
-    return currentConnection_ ? currentConnection_->tunnelProcess().get() : nullptr;
-}
-
-const platform::RunningChild* Service::launchingTunnelProcess() const {
-    return launch_ ? launch_->tunnel.process.get() : nullptr;
-}
-
 // The deputy check can refuse a client only while a tunnel runs or when the service runs as a
 // user other than root; otherwise the client's far end is not even looked up.
 bool Service::refusesAsDeputy(platform::ClientSocket& socket) {
-    const std::vector<std::int32_t> tunnelProcessIds =
-        runningTunnelProcessIds({drivenTunnelProcess(), launchingTunnelProcess(), recordedTunnel_.get()});
-    if (!serviceUserId_) {
-        serviceUserId_ = platform::effectiveUserId();
-    }
-    if (tunnelProcessIds.empty() && *serviceUserId_ == 0) {
+    const std::vector<std::int32_t> tunnelProcessIds = tunnel_.tunnelProcessIds();
+    // Asked at each client: the service's user is the one after any switch of user.
+    if (tunnelProcessIds.empty() && platform::effectiveUserId() == 0) {
         return false;
     }
     return refuseDeputy(socket.peerSocket(), tunnelProcessIds);

@@ -8,38 +8,26 @@
 #include <string_view>
 
 #include "control/client_connection.h"
-#include "control/connection_watch.h"
 #include "control/control_port.h"
-#include "control/detail_report.h"
 #include "control/replies.h"
 #include "control/request_memory.h"
+#include "control/tunnel_owner.h"
 #include "control/unread_request_log.h"
 #include "platform/client_socket.h"
 #include "platform/runtime_directory.h"
 #include "platform/service_manager_notifier.h"
 #include "platform/settings.h"
 #include "platform/stop_signals.h"
-#include "tunnel/preflight_checks.h"
-
-namespace management {
-class TunnelOutputRecord;
-class VPN_connection;
-}  // namespace management
-namespace platform {
-class ManagementListener;
-class RunningChild;
-}  // namespace platform
 
 namespace control {
 
 class RequestFramer;
-struct PendingLaunch;
 struct Request;
 
 // The service, made in `main` from the settings and the held runtime directory, which must
 // outlive it. It owns the control port (both loopback addresses), each local user's
-// remembered CONNECT fields, the management connection of the latest launch, the CONNECT in
-// progress (its launch, then its watch), and the stop. Everything runs on the main run loop's
+// remembered CONNECT fields, the owner of the tunnel (which the request branches ask and
+// tell), and the stop. Everything runs on the main run loop's
 // one thread, and nothing on it sleeps: the pauses of a CONNECT and of a DISCONNECT are
 // timers, and replies are written in the background. Each client's request line is gathered
 // on the run loop while other clients are served; a complete request is taken on at once, in
@@ -80,23 +68,8 @@ private:
     void dispatch(const ClientConnection& client, Request request);
     void handleUnrecognisedRequest(const ClientConnection& client);
 
-    // The tunnel process this service launched: the one being launched, the latest launch's,
-    // or the one an earlier run launched; none when there is none of them.
-    std::shared_ptr<platform::RunningChild> ourTunnel() const;
-
     // connect_branch.cpp
     void handleConnectRequest(const ClientConnection& client, RequestFields requestFields);
-    // The tunnel processes whose connections to the control port are never served.
-    const platform::RunningChild* drivenTunnelProcess() const;
-    const platform::RunningChild* launchingTunnelProcess() const;
-
-    void afterOldInstanceCheck(const std::shared_ptr<PendingLaunch>& launch,
-                               tunnel::PreflightOutcome outcome);
-    void onLaunched(const std::shared_ptr<PendingLaunch>& launch,
-                    std::shared_ptr<platform::ManagementListener> listener,
-                    std::shared_ptr<management::TunnelOutputRecord> output);
-    bool isInProgress(const std::shared_ptr<PendingLaunch>& launch) const;
-    void endPendingConnect();
 
     // disconnect_branch.cpp
     void handleDisconnectRequest(const ClientConnection& client);
@@ -106,24 +79,15 @@ private:
 
     // detail_branch.cpp
     void handleDetailRequest(const ClientConnection& client);
-    DetailReport detailReport() const;
-    bool mayLearnTunnelDetails(const ClientConnection& client) const;
 
     // Sends a notice ("READY=1") to the service manager, logging when it cannot.
     void tellServiceManager(std::string_view state) const;
 
     const platform::Settings& settings_;
-    const platform::RuntimeDirectory& runtimeDirectory_;  // held by main, where the tunnel is recorded
     ControlPort listener_;
     RequestMemory memory_;
     UnreadRequestLog unreadRequestLog_;  // what unreadable requests write, within each user's budget
-    std::shared_ptr<management::VPN_connection> currentConnection_;  // the latest launch's; none before
-    std::shared_ptr<platform::RunningChild> recordedTunnel_;         // an earlier run's, until a launch
-    std::shared_ptr<PendingLaunch> launch_;  // the CONNECT whose tunnel is being launched, if any
-    ConnectionWatch watch_;                  // then its watch
-    bool stopping_ = false;
-    std::optional<std::uint32_t> serviceUserId_;  // found at the first client, after any switch of user
-    std::optional<std::uint32_t> tunnelOwner_;    // the user whose CONNECT launched the current tunnel
+    TunnelOwner tunnel_;
     // Taken from the environment with the service, before any child is started.
     const platform::ServiceManagerNotifier serviceManager_;
     // Handled from the service's making on, before the port opens: a stop signal that comes

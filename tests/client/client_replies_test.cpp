@@ -287,11 +287,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"STATUS"}},
         ReplyCase{"closed_without_reply",
                   kConnect,
-                  {{"CONNECT", {std::nullopt}}},
+                  {{"CONNECT", {std::nullopt}}, {"DETAIL", {kDetailUp}}},
                   7,
                   "The service closed the connection without a reply (as it does when a newer connect "
                   "replaces this "
                   "one). MORE",
+                  {"CONNECT", "DETAIL"}},
+        // A service that stops (or is killed) during the connect no longer answers afterwards.
+        ReplyCase{"closed_by_a_service_gone",
+                  kConnect,
+                  {{"CONNECT", {std::nullopt, false, true}}},
+                  7,
+                  "The service closed the connection without a reply and no longer answers: it stopped or "
+                  "ended before the tunnel came up. MORE",
                   {"CONNECT"}}),
     [](const testing::TestParamInfo<ReplyCase>& caseInfo) { return std::string(caseInfo.param.name); });
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace testsupport {
 
@@ -42,7 +43,9 @@ CannedReplyServer::~CannedReplyServer() {
         thread_.join();
     }
     ::close(stopPipe_[0]);
-    ::close(listener_);
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
 }
 
 std::vector<std::string> CannedReplyServer::requests() {
@@ -58,7 +61,7 @@ std::vector<std::string> CannedReplyServer::requestWords() {
     return words;
 }
 
-void CannedReplyServer::answer(int connection, std::vector<int>& held) {
+bool CannedReplyServer::answer(int connection, std::vector<int>& held) {
     std::string request;
     char byte = 0;
     pollfd entries[2] = {{connection, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -79,6 +82,7 @@ void CannedReplyServer::answer(int connection, std::vector<int>& held) {
     } else {
         ::close(connection);
     }
+    return found != answers_.end() && found->second.thenStopListening;
 }
 
 void CannedReplyServer::serve() {
@@ -89,8 +93,9 @@ void CannedReplyServer::serve() {
             break;
         }
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) {
-            answer(connection, held);
+        if (connection >= 0 && answer(connection, held)) {
+            ::close(std::exchange(listener_, -1));
+            break;
         }
     }
     for (const int connection : held) {

@@ -21,6 +21,7 @@ public:
     struct Answer {
         std::optional<std::string> reply;
         bool holdOpen = false;
+        bool thenStopListening = false;  // the port closes after this answer, as a stopping service's does
     };
 
     explicit CannedReplyServer(std::map<std::string, Answer> answers);
@@ -36,7 +37,8 @@ public:
 
 private:
     void serve();
-    void answer(int connection, std::vector<int>& held);
+    // Whether the port is to close after this answer.
+    bool answer(int connection, std::vector<int>& held);
 
     std::map<std::string, Answer> answers_;
     int listener_ = -1;
