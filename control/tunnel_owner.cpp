@@ -169,9 +169,11 @@ void TunnelOwner::connect(const ClientConnection& client, RequestFields requestF
                                                   std::move(keep));
     if (const auto failure = tunnel::sanityCheck(settings_)) {
         platform::log("sanitory check fails");
+        installationRefusal_ = InstallationRefusal{failure->reason, client.peerUserId()};
         client.reply(errorReply(errorCodeOf(failure->outcome)));
         return;
     }
+    installationRefusal_.reset();
     launch_ = launch;
     tunnel::checkOldInstance(settings_, previousTunnel,
                              [this, weakLaunch = std::weak_ptr(launch)](tunnel::PreflightOutcome outcome) {
@@ -331,6 +333,10 @@ DetailReport TunnelOwner::fullDetail() const {
         report.pid = recordedTunnel_->processId();
         report.origin = std::string(kFoundOrigin);
     }
+    if (installationRefusal_ && !report.pid) {
+        // No tunnel runs, and the latest CONNECT failed on the installation: that is the news.
+        report.failureReason = installationRefusal_->reason;
+    }
     return report;
 }
 
@@ -341,10 +347,15 @@ DetailReport TunnelOwner::detail(std::optional<std::uint32_t> user) const {
     if (user && (*user == 0 || (launchedBy_ && *user == *launchedBy_))) {
         return report;
     }
-    return DetailReport{.state = report.state,
-                        .installDirectory = report.installDirectory,
-                        .programName = report.programName,
-                        .version = report.version};
+    DetailReport stateAlone{.state = report.state,
+                            .installDirectory = report.installDirectory,
+                            .programName = report.programName,
+                            .version = report.version};
+    if (installationRefusal_ && user && installationRefusal_->user == user) {
+        // The user whose CONNECT the installation refused learns why.
+        stateAlone.failureReason = installationRefusal_->reason;
+    }
+    return stateAlone;
 }
 
 void TunnelOwner::stop(std::function<void()> done) {

@@ -87,6 +87,13 @@ private:
     std::shared_ptr<PendingLaunch> launch_;    // the CONNECT whose tunnel is being launched, if any
     ConnectionWatch watch_;                    // then its pending answer
     std::optional<std::uint32_t> launchedBy_;  // the user whose CONNECT launched the tunnel
+    // Why the latest CONNECT could not use the installation, and whose it was; none once a
+    // launch has begun.
+    struct InstallationRefusal {
+        std::string reason;
+        std::optional<std::uint32_t> user;
+    };
+    std::optional<InstallationRefusal> installationRefusal_;
     bool stopping_ = false;
 };
 

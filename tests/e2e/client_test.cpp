@@ -216,21 +216,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "OpenVPN (DIR/PROGRAM) was started but did not keep running; check DIR/client.ovpn.",
                     "OpenVPN was started but did not keep running; check the client.ovpn in the service's "
                     "installation directory."},
-        FailureCase{
-            "program_missing",
-            "",
-            {"--program-name", "absent-program"},
-            "",
-            4,
-            "There is no OpenVPN program in the service's installation directory: DIR/absent-program is "
-            "missing.",
-            "There is no OpenVPN program in the service's installation directory."},
+        FailureCase{"program_missing",
+                    "",
+                    {"--program-name", "absent-program"},
+                    "",
+                    4,
+                    "The service cannot use its installation: the program DIR/absent-program does not exist.",
+                    "There is no OpenVPN program in the service's installation directory."},
         FailureCase{"directory_missing",
                     "",
                     {},
                     "/nonexistent/quillwort",
                     4,
-                    "The service's installation directory DIR is missing or not a directory.",
+                    "The service cannot use its installation: the installation directory DIR does not exist.",
                     "The service's installation directory is missing or not a directory."}),
     [](const testing::TestParamInfo<FailureCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
