@@ -39,9 +39,8 @@ private:
 };
 
 // The options the benchmark starts the service with, all in one place: the installation and
-// runtime directories and nothing else, so that the service reaches OpenVPN's management
-// interface at its built-in address (free in the benchmark's own network namespace) and
-// with the durations it ships with.
+// runtime directories and nothing else, so that the service takes OpenVPN's management
+// connection on its private socket in that runtime directory, with the durations it ships with.
 std::vector<std::string> serviceOptions(const testsupport::ServiceDirectories& directories);
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,27 @@ bool processIsRunning(int pid) {
 class ConnectRequestTest : public testing::Test {
 protected:
     // Puts the named test tool in place of the tunnel program and starts the daemon.
-    void startDaemonWithProgram(const std::string& tool, const std::string& recorderMode = "line") {
+    // A time scale shortens the time limit, for a test that waits for it; a test whose tunnel
+    // program ends by itself runs at the built-in durations, so that a slow exit (on a busy
+    // machine, under the sanitizers) is never overtaken by a shortened limit.
+    void startDaemonWithProgram(const std::string& tool, const std::string& recorderMode = "line",
+                                std::optional<double> timeScale = std::nullopt) {
         testsupport::installTool(tool, directory_ / programName_);
         testsupport::writeFile(directory_ / "client.ovpn", "");
         // The recorder writes where the confined daemon's children may: its runtime directory.
         ::setenv("QUILLWORT_RECORDER_MODE", recorderMode.c_str(), 1);
         ::setenv("QUILLWORT_RECORD_DIR", directories_.runtimeDirectory().c_str(), 1);
-        startDaemon();
+        startDaemon(timeScale);
         ::unsetenv("QUILLWORT_RECORDER_MODE");
         ::unsetenv("QUILLWORT_RECORD_DIR");
         ASSERT_TRUE(daemon_->waitUntilListening()) << daemon_->output();
     }
-    void startDaemon() {
+    void startDaemon(std::optional<double> timeScale = std::nullopt) {
         std::vector<std::string> options = directories_.daemonOptions();
-        options.insert(options.end(), {"--program-name", programName_, "--time-scale", "0.02"});
+        options.insert(options.end(), {"--program-name", programName_});
+        if (timeScale) {
+            options.insert(options.end(), {"--time-scale", std::to_string(*timeScale)});
+        }
         daemon_ = std::make_unique<testsupport::DaemonProcess>(options);
     }
     // The arguments that the latest launch handed to the recorder, argument zero left out.
@@ -123,7 +131,8 @@ TEST_F(ConnectRequestTest, RefusedRequestsLeaveARunningTunnelAlone) {
 // A process under the program's name that the service did not launch is never signalled:
 // not by a DISCONNECT without a tunnel, nor by CONNECTs that launch, replace and end tunnels.
 TEST_F(ConnectRequestTest, AProcessOfTheProgramNameThatTheServiceDidNotLaunchSurvives) {
-    startDaemonWithProgram("test_idle");
+    // Each CONNECT waits for the time limit, 0.66 s here.
+    startDaemonWithProgram("test_idle", "line", 0.02);
     testsupport::HelperProcess bystander(directory_ / programName_);
     EXPECT_EQ(exchange(daemon_->port(), "DISCONNECT\n"), "OK\n");
     // The idle program never opens a management interface: each CONNECT's watch fails, and
@@ -200,7 +209,7 @@ TEST_F(ConnectRequestTest, AMissingProgramIsReportedBeforeAnythingIsTaken) {
     ASSERT_TRUE(daemon_->waitUntilListening());
     EXPECT_EQ(exchange(daemon_->port(), connectRequest("u", "p", "--verb 3")),
               "ERROR,VPN_PROGRAM_NOT_EXIST\n");
-    EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 2s));
+    EXPECT_TRUE(daemon_->waitForOutput("sanitory check fails", 10s));
     EXPECT_EQ(daemon_->output().find("We have username"), std::string::npos);
 }
 

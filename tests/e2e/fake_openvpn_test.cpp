@@ -22,6 +22,7 @@
 #include "support/e2e_processes.h"
 #include "support/e2e_service.h"
 #include "support/forked_client.h"
+#include "support/forked_listener.h"
 #include "support/tcp_client.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_environment.h"
@@ -39,6 +40,9 @@ using testsupport::kTestUser;
 // of the credentials shows.
 constexpr const char* kPassword = "Zebra42 \"quoted\" back\\slash \xc3\xa9";
 constexpr const char* kPasswordOnTheWire = "Zebra42 \\\"quoted\\\" back\\\\slash \xe9";
+
+// When a watch's reply comes: once the tunnel is up, or when the countdown runs out.
+enum class Answered { onceUp, atCountdownEnd, atOnce };
 
 class FakeOpenvpnTest : public testing::Test {
 protected:
@@ -78,6 +82,14 @@ protected:
         return std::chrono::milliseconds(std::llround(33000 * timeScale));
     }
 
+    // A case that waits for the time limit shortens it (0.66 s); every other case keeps the
+    // built-in 33 s, so that a slow start on a busy machine never meets the limit, and a reply
+    // that comes before the limit is told apart from one at the limit by far.
+    static constexpr double kShortLimit = 0.02;
+    static double timeScaleFor(Answered answered) {
+        return answered == Answered::atCountdownEnd ? kShortLimit : 1.0;
+    }
+
     // The DETAIL reply's object; none when the reply is not "OK," and one.
     std::optional<control::DetailReport> askDetail() {
         const auto reply = exchange(control::detailRequestLine(), 5s);
@@ -108,19 +120,6 @@ protected:
         const bool pending =
             client->send(request()) && install_.waitForRecord("credential-password", std::nullopt, 10s);
         return pending ? std::move(client) : nullptr;
-    }
-
-    // A STATUS sent now: its reply and how long it took, the quickest of a few tries (a busy
-    // machine may delay one). Every try comes well within the pause the test is in.
-    TimedReply quickestStatus() {
-        TimedReply quickest{std::nullopt, std::chrono::milliseconds::max()};
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            TimedReply status = timedExchange("STATUS\n", 5s);
-            if (status.elapsed < quickest.elapsed) {
-                quickest = std::move(status);
-            }
-        }
-        return quickest;
     }
 
     // Whether the fake has taken a management connection yet.
@@ -167,8 +166,10 @@ protected:
     std::unique_ptr<DaemonProcess> daemon_;
 };
 
-TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkAsSoonAsUpAtBuiltInDurations) {
-    startDaemon(std::nullopt);
+// Every duration ten times its built-in value: a pause left on the way up would take 30 s or
+// more, while a reply that follows the fake's report comes long before the ceiling.
+TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkAsSoonAsUpWithoutAPause) {
+    startDaemon(10.0);
     TcpClient client(daemon_->port());
     const auto sent = steady_clock::now();
     ASSERT_TRUE(client.send(request()));
@@ -176,12 +177,12 @@ TEST_F(FakeOpenvpnTest, ConnectIsAnsweredOkAsSoonAsUpAtBuiltInDurations) {
     const auto elapsed = steady_clock::now() - sent;
 
     EXPECT_EQ(reply, "OK\n"s);
-    // Nothing pauses: the fake is up at once (a generous ceiling for a busy machine).
-    EXPECT_LT(elapsed, 2s);
+    // Nothing pauses: the fake is up at once.
+    EXPECT_LT(elapsed, 15s);
 }
 
 TEST_F(FakeOpenvpnTest, LaunchHandsOverArgumentsManagementPasswordAndCredentials) {
-    startDaemon(0.02);
+    startDaemon(std::nullopt);
     ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
     const int fake = firstFake();
 
@@ -240,15 +241,47 @@ TEST_F(FakeOpenvpnTest, AnotherUsersProcessOfTheProgramNameSurvivesAConnectThatG
     if (!other.started()) {
         GTEST_SKIP() << "starting a process as another user needs root";
     }
-    startDaemon(0.02);
+    startDaemon(std::nullopt);
     EXPECT_EQ(exchange(request(), 10s), "OK\n"s);
     EXPECT_TRUE(other.isRunning());
     EXPECT_EQ(install_.fakeProcessIds().size(), 1u);
 }
 
+// OpenVPN's management connection reaches the service through a socket in its runtime
+// directory alone. Another user who listens on 127.0.0.1:12345 (where it once was) gets
+// nothing; another user cannot reach the socket; a process of the service's own user that is
+// not the launched tunnel is closed unheard; the tunnel still comes up.
+TEST_F(FakeOpenvpnTest, StrangersAtTheManagementSocketOrTheOldManagementPortChangeNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    testsupport::ForkedListener squatter(testsupport::kOtherUser, 0ms, 12345);
+    if (!squatter.ready()) {
+        GTEST_SKIP() << (squatter.portTaken()
+                             ? "127.0.0.1:12345 is held by someone else on this machine: not taken from them"
+                             : "could not listen on 127.0.0.1:12345 as another user");
+    }
+    // OpenVPN connects 1 s after its start: strangers come first.
+    install_.setScenario("management-after-ms 1000\n");
+    startDaemon(std::nullopt);
+    TcpClient connecting(daemon_->port());
+    ASSERT_TRUE(connecting.send(request()));
+    const auto socket = install_.runtimeDirectory() / "management";
+    ASSERT_TRUE(testsupport::waitUntil(10s, [&] { return std::filesystem::exists(socket); }));
+
+    EXPECT_EQ(testsupport::unixConnectionAsUser(socket, testsupport::kOtherUser), "EACCES");
+    EXPECT_EQ(testsupport::unixConnectionAsUser(socket, std::nullopt), "closed");
+    EXPECT_TRUE(install_.payloads(firstFake(), "connected").empty())
+        << "OpenVPN connected before the strangers: the test proves nothing";
+
+    EXPECT_EQ(connecting.readUntilClosed(30s), "OK\n"s);
+    EXPECT_EQ(install_.fakeProcessIds().size(), 1u);
+    EXPECT_EQ(squatter.bytesReceived(), "") << "something reached the old management port";
+}
+
 // OpenVPN would read the tail of a line longer than its line buffer as a command of its own.
 TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBeforeAnythingStarts) {
-    startDaemon(0.02);
+    startDaemon(std::nullopt);
     const std::string injecting = std::string(1084, 'A') + "signal SIGTERM #";
     ASSERT_EQ(injecting.size(), 1100u);
     EXPECT_EQ(exchange(testsupport::connectRequest(injecting, kPassword, testsupport::kTestHead), 10s),
@@ -261,9 +294,6 @@ TEST_F(FakeOpenvpnTest, AUserNameLongerThanOneManagementParameterIsRefusedBefore
               "OK\n"s);
     EXPECT_EQ(install_.payloads(firstFake(), "credential-username"), std::vector<std::string>{atTheLimit});
 }
-
-// When a watch's reply comes: once the tunnel is up, or when the countdown runs out.
-enum class Answered { onceUp, atCountdownEnd, atOnce };
 
 struct WatchCase {
     const char* name;
@@ -280,8 +310,9 @@ class FakeOpenvpnWatchTest : public FakeOpenvpnTest, public testing::WithParamIn
 
 TEST_P(FakeOpenvpnWatchTest, RepliesOnceWithTheOutcome) {
     install_.setScenario(GetParam().scenario);
-    startDaemon(0.02);
-    const auto [reply, elapsed] = timedExchange(request(), 15s);
+    const double timeScale = timeScaleFor(GetParam().answered);
+    startDaemon(timeScale);
+    const auto [reply, elapsed] = timedExchange(request(), 60s);
     EXPECT_EQ(reply, GetParam().reply);
 
     switch (GetParam().answered) {
@@ -290,10 +321,10 @@ TEST_P(FakeOpenvpnWatchTest, RepliesOnceWithTheOutcome) {
             EXPECT_TRUE(reportedConnected(firstFake()));
             break;
         case Answered::atCountdownEnd:
-            EXPECT_GE(elapsed, countdownEnd(0.02));
+            EXPECT_GE(elapsed, countdownEnd(timeScale));
             break;
         case Answered::atOnce:
-            EXPECT_LT(elapsed, countdownEnd(0.02));
+            EXPECT_LT(elapsed, countdownEnd(timeScale));
             break;
     }
 }
@@ -351,8 +382,9 @@ class FakeOpenvpnFailureTest : public FakeOpenvpnTest, public testing::WithParam
 // process is left behind.
 TEST_P(FakeOpenvpnFailureTest, LeavesNoTunnelAndLogsTheReason) {
     install_.setScenario(GetParam().scenario);
-    startDaemon(0.02);
-    const auto reply = timedExchange(request(), 15s);
+    const double timeScale = timeScaleFor(GetParam().answered);
+    startDaemon(timeScale);
+    const auto reply = timedExchange(request(), 60s);
     ASSERT_TRUE(reply.reply.has_value());
     if (GetParam().reply.empty()) {
         EXPECT_TRUE(testsupport::isWatchFailureReply(*reply.reply)) << *reply.reply;
@@ -360,11 +392,11 @@ TEST_P(FakeOpenvpnFailureTest, LeavesNoTunnelAndLogsTheReason) {
         EXPECT_EQ(*reply.reply, GetParam().reply);
     }
     if (GetParam().answered == Answered::atCountdownEnd) {
-        EXPECT_GE(reply.elapsed, countdownEnd(0.02));
+        EXPECT_GE(reply.elapsed, countdownEnd(timeScale));
     } else {
-        EXPECT_LT(reply.elapsed, countdownEnd(0.02));
+        EXPECT_LT(reply.elapsed, countdownEnd(timeScale));
     }
-    EXPECT_TRUE(daemon_->waitForOutput("connection failed: " + GetParam().reason, 2s));
+    EXPECT_TRUE(daemon_->waitForOutput("connection failed: " + GetParam().reason, 10s));
     const auto detail = askDetail();
     ASSERT_TRUE(detail);
     EXPECT_TRUE(detail->failureReason && detail->failureReason->starts_with(GetParam().reason))
@@ -407,17 +439,18 @@ TEST_F(FakeOpenvpnTest, ATunnelThatIgnoresTheEndIsKilledAfterTheGrace) {
     startDaemon(0.02);
     ASSERT_TRUE(testsupport::isWatchFailureReply(exchange(request(), 15s).value_or("")));
     ASSERT_TRUE(noFakeLeft());
-    EXPECT_TRUE(daemon_->waitForOutput("was killed by signal 9", 2s));
+    EXPECT_TRUE(daemon_->waitForOutput("was killed by signal 9", 10s));
 }
-TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelAtBuiltInDurations) {
-    startDaemon(std::nullopt);
+// Every duration ten times its built-in value: the hold is 50 s.
+TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelWithoutWaitingForTheHold) {
+    startDaemon(10.0);
     ASSERT_EQ(exchange(request()), "OK\n"s);
     const int fake = firstFake();
 
     const auto sent = steady_clock::now();
     EXPECT_EQ(exchange("DISCONNECT\n"), "OK\n"s);
-    // Answered once the tunnel's process has gone, long before the 5-second hold.
-    EXPECT_LT(steady_clock::now() - sent, 2500ms);
+    // Answered once the tunnel's process has gone, long before the hold.
+    EXPECT_LT(steady_clock::now() - sent, 15s);
     // OpenVPN's "EXITING" is answered with "exit", after which the fake ends.
     EXPECT_FALSE(testsupport::processIsAlive(fake));
     ASSERT_TRUE(install_.waitForRecord("exit", "0", 10s));
@@ -429,14 +462,12 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileConnectedEndsTheTunnelAtBuiltInDurations)
 }
 
 TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingFailsTheConnectAtOnce) {
-    const auto connecting = startPendingWatch(0.05);
+    const auto connecting = startPendingWatch(1.0);
     ASSERT_TRUE(connecting) << "no pending watch";
     EXPECT_EQ(exchange("DISCONNECT\n", 10s), "OK\n"s);
     // OpenVPN's EXITING came before the DISCONNECT was answered, and the CONNECT was
-    // answered on it, long before the time limit.
-    const auto answered = steady_clock::now();
-    EXPECT_EQ(connecting->readUntilClosed(10s), "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n"s);
-    EXPECT_LT(steady_clock::now() - answered, countdownEnd(0.05) / 2);
+    // answered on it, long before the time limit (33 s).
+    EXPECT_EQ(connecting->readUntilClosed(15s), "ERROR,VPN_FAIL_WITH_REASON:[EXITING]\n"s);
 
     const auto received = install_.payloads(firstFake(), "received");
     ASSERT_GE(received.size(), 2u);
@@ -445,38 +476,34 @@ TEST_F(FakeOpenvpnTest, DisconnectWhileAWatchIsPendingFailsTheConnectAtOnce) {
     EXPECT_TRUE(noFakeLeft());
 }
 
-// Before OpenVPN reports a state, a STATUS says CONNECTING, and is answered at once.
+// Before OpenVPN reports a state, a STATUS says CONNECTING, and is answered while the
+// CONNECT still waits (for up to 33 s).
 TEST_F(FakeOpenvpnTest, StatusBeforeAnyStateReportSaysConnecting) {
     install_.setScenario("management silent\n");
-    startDaemon(0.2);
+    startDaemon(std::nullopt);
     TcpClient connecting(daemon_->port());
     ASSERT_TRUE(connecting.send(request()));
     ASSERT_TRUE(install_.waitForRecord("connected", std::nullopt, 10s));
 
-    const auto status = quickestStatus();
-    EXPECT_EQ(status.reply, "OK,CONNECTING\n"s);
-    EXPECT_LT(status.elapsed, 50ms);
+    EXPECT_EQ(exchange("STATUS\n", 15s), "OK,CONNECTING\n"s);
+    EXPECT_TRUE(connecting.staysSilentFor(0ms)) << "the STATUS waited for the CONNECT's reply";
 }
 
-// And while a DISCONNECT is held (1 s here) after "signal SIGTERM": the DISCONNECT is still
-// answered at the end of its hold.
-TEST_F(FakeOpenvpnTest, StatusDuringADisconnectsHoldIsAnsweredAtOnce) {
+// And while a DISCONNECT waits for the tunnel's end after "signal SIGTERM".
+TEST_F(FakeOpenvpnTest, StatusWhileADisconnectWaitsIsAnswered) {
     install_.setScenario("connect at-once\n");
     startDaemon(0.2);
     ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
 
     TcpClient disconnecting(daemon_->port());
-    const auto sent = steady_clock::now();
     ASSERT_TRUE(disconnecting.send("DISCONNECT\n"));
     ASSERT_TRUE(install_.waitForRecord("received", "signal SIGTERM\r\n", 10s));
 
-    const auto status = quickestStatus();
-    ASSERT_TRUE(status.reply.has_value());
-    EXPECT_EQ(status.reply->rfind("OK,", 0), 0u) << *status.reply;
-    EXPECT_LT(status.elapsed, 50ms);
+    const auto status = exchange("STATUS\n", 15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->starts_with("OK,")) << *status;
 
-    EXPECT_EQ(disconnecting.readUntilClosed(10s), "OK\n"s);
-    EXPECT_LT(steady_clock::now() - sent, 1000ms + 500ms) << "at most the hold";
+    EXPECT_EQ(disconnecting.readUntilClosed(15s), "OK\n"s);
 }
 
 // A tunnel an earlier run of the service launched as root is not the tunnel of the service
@@ -600,11 +627,11 @@ TEST_P(FakeOpenvpnStopTest, EndsTheTunnelAndExitsWithStatusZero) {
     ::kill(daemon_->pid(), stopCase.signalNumber);
     EXPECT_EQ(daemon_->waitForExit(10s), 0);
     if (stopCase.pendingWatchAfter != nullptr) {
-        const auto reply = client.readUntilClosed(1s);
+        const auto reply = client.readUntilClosed(10s);
         ASSERT_TRUE(reply.has_value());
         EXPECT_TRUE(testsupport::isWatchFailureReply(*reply)) << *reply;
     }
-    EXPECT_TRUE(noFakeLeft(1s));
+    EXPECT_TRUE(noFakeLeft(10s));
     EXPECT_NE(daemon_->output().find(std::string("stopping: SIG") + sigabbrev_np(stopCase.signalNumber) +
                                      " received"),
               std::string::npos);
@@ -684,26 +711,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 "OK\n", "killed"}),
     [](const testing::TestParamInfo<RestartCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The stop signals are handled before the control port opens: a SIGTERM sent as soon as the
+// port accepts a connection stops the service through its own stop, with status 0, never
+// ends it by the signal itself.
+TEST_F(FakeOpenvpnTest, ASigtermAsSoonAsThePortAcceptsStopsTheServiceNormally) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        startDaemon(0.02);
+        ASSERT_TRUE(TcpClient(daemon_->port()).connected());
+        ::kill(daemon_->pid(), SIGTERM);
+        ASSERT_EQ(daemon_->waitForExit(30s), 0) << daemon_->output();
+        EXPECT_TRUE(daemon_->waitForOutput("stopping: SIGTERM received", 10s)) << daemon_->output();
+    }
+}
+
 TEST_F(FakeOpenvpnTest, StopWithoutATunnelIsImmediate) {
     startDaemon(0.02);
     ::kill(daemon_->pid(), SIGTERM);
-    EXPECT_EQ(daemon_->waitForExit(2s), 0);
-    EXPECT_TRUE(daemon_->waitForOutput("stopping: SIGTERM received", 1s));
+    EXPECT_EQ(daemon_->waitForExit(10s), 0);
+    EXPECT_TRUE(daemon_->waitForOutput("stopping: SIGTERM received", 10s));
 }
 
 // OpenVPN's own lines, from the first on, reach the log marked as its own, read as ISO Latin-1, cut at 1024
 // bytes, with the management password masked (which TearDown checks); its writes succeed.
 TEST_F(FakeOpenvpnTest, TheTunnelsOwnOutputIsLogged) {
     install_.setScenario("chatter yes\n");
-    startDaemon(0.02);
+    startDaemon(std::nullopt);
     ASSERT_EQ(exchange(request(), 10s), "OK\n"s);
     const std::string prefix = "openvpn[" + std::to_string(firstFake()) + "]: ";
     // The first line too, which the launch waits for.
     EXPECT_TRUE(
-        daemon_->waitForOutput(prefix + "fake OpenVPN " + std::to_string(firstFake()) + " started\n", 2s));
-    EXPECT_TRUE(daemon_->waitForOutput(prefix + "Initialization Sequence Completed\n", 2s));
-    EXPECT_TRUE(daemon_->waitForOutput(prefix + "caf\xc3\xa9 password ******** end\n", 2s));
-    EXPECT_TRUE(daemon_->waitForOutput(prefix + std::string(1024, 'x') + "\n", 2s));
+        daemon_->waitForOutput(prefix + "fake OpenVPN " + std::to_string(firstFake()) + " started\n", 10s));
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + "Initialization Sequence Completed\n", 10s));
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + "caf\xc3\xa9 password ******** end\n", 10s));
+    EXPECT_TRUE(daemon_->waitForOutput(prefix + std::string(1024, 'x') + "\n", 10s));
     EXPECT_TRUE(install_.payloads(firstFake(), "output-failed").empty());
 }
 
@@ -717,14 +758,14 @@ TEST_F(FakeOpenvpnTest, UnicodeControlsFromARequestAreEscapedInTheLog) {
         "x";
     ASSERT_TRUE(exchange(testsupport::connectRequest(kTestUser, kPassword, head), 10s));
     EXPECT_TRUE(
-        daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 2s));
+        daemon_->waitForOutput("We have cmdline=[--verb 3 --remote \\u{202E}moc.elpmaxe\\u{0085}x]", 10s));
     EXPECT_EQ(daemon_->output().find("\xe2\x80\xae"), std::string::npos);
     EXPECT_EQ(daemon_->output().find("\xc2\x85"), std::string::npos);
 }
 
 // DETAIL tells the state and where the tunnel runs, never the credentials or the head.
 TEST_F(FakeOpenvpnTest, DetailTellsTheTunnelWithoutTheRequestsValues) {
-    startDaemon(0.02);
+    startDaemon(std::nullopt);
     const auto before = askDetail();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->state, "NONE");

@@ -23,6 +23,7 @@
 #include "support/e2e_real_openvpn.h"
 #include "support/e2e_service.h"
 #include "support/forked_client.h"
+#include "support/forked_listener.h"
 #include "support/private_bus.h"
 #include "support/service_directories.h"
 #include "support/tcp_client.h"
@@ -171,6 +172,46 @@ TEST_F(RealOpenvpnTest, DisconnectLeavesNoOpenvpnProcess) {
               << inMilliseconds(disconnectTook) << " ms\n";
     EXPECT_LT(connectTook, 3s);
     EXPECT_LT(disconnectTook, 4s);
+}
+
+// Another user listening on 127.0.0.1:12345, where the management interface once was, changes
+// nothing: the tunnel comes up, and nothing reaches that port. (This test's network is its own,
+// so the port is taken from nobody.)
+TEST_F(RealOpenvpnTest, AnotherUserListeningOnTheOldManagementPortChangesNothing) {
+    testsupport::ForkedListener squatter(testsupport::kOtherUser, 0ms, 12345);
+    if (!squatter.ready()) {
+        GTEST_SKIP() << (squatter.portTaken() ? "127.0.0.1:12345 is held by someone else: not taken from them"
+                                              : "could not listen on 127.0.0.1:12345 as another user");
+    }
+    startDaemon();
+    EXPECT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+    EXPECT_EQ(squatter.bytesReceived(), "") << "something reached the old management port";
+}
+
+// A tunnel whose server goes away is followed after OK: STATUS says RECONNECTING, DETAIL gives
+// OpenVPN's reason, and the client says so in its sentence.
+TEST_F(RealOpenvpnTest, ATunnelWhoseServerGoesAwayShowsAsReconnectingWithItsReason) {
+    startDaemon(std::nullopt);
+    ASSERT_EQ(connect(kPassword), "OK\n"s) << diagnostics();
+    server_->stop();
+    ASSERT_TRUE(testsupport::waitUntil(60s, [this] {
+        return testsupport::exchange(daemon_->port(), "STATUS\n", 10s) == "OK,RECONNECTING\n"s;
+    })) << diagnostics();
+    const auto reply = testsupport::exchange(daemon_->port(), control::detailRequestLine(), 10s).value_or("");
+    ASSERT_TRUE(reply.starts_with("OK,")) << reply;
+    const auto detail = control::parseDetailJson(std::string_view(reply).substr(3));
+    ASSERT_TRUE(detail) << reply;
+    ASSERT_TRUE(detail->failureReason) << reply;
+    // Over TCP the server's end shows as a reset connection; without it, the pings stop.
+    const std::string& reason = *detail->failureReason;
+    EXPECT_TRUE(reason == "reconnecting: connection-reset" || reason == "reconnecting: ping-restart")
+        << reason;
+    EXPECT_TRUE(detail->connectedSince.has_value()) << reply;
+
+    const auto told =
+        testsupport::runCommand({QUILLWORT_CLIENT_PATH, "status", "--port", std::to_string(daemon_->port())},
+                                std::filesystem::temp_directory_path());
+    EXPECT_NE(told.output.find(reason), std::string::npos) << told.output;
 }
 
 // A head option OpenVPN refuses: the reason is OpenVPN's own error line, not a state.

@@ -3,8 +3,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/forked_user.h"
 #include "support/tcp_client.h"
@@ -61,7 +66,53 @@ bool joinNetworkNamespaceOf(pid_t process) {
     return space >= 0 && ::setns(space, CLONE_NEWNET) == 0;
 }
 
+// Runs in the child: only system calls from here on. The outcome's text goes to the pipe.
+void connectUnixInChild(const std::string& path, std::optional<uid_t> userId,
+                        std::chrono::milliseconds timeout, int resultPipe) {
+    const auto tell = [resultPipe](const char* outcome) {
+        writeAll(resultPipe, outcome, std::strlen(outcome));
+    };
+    if (userId && !becomeUser(*userId, *userId)) {
+        return tell("no such user");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0 ||
+        ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const char* name = ::strerrorname_np(errno);
+        return tell(name != nullptr ? name : "connect failed");
+    }
+    if (!waitReadable(descriptor, static_cast<int>(timeout.count()))) {
+        return tell("kept open");
+    }
+    char byte = 0;
+    tell(::read(descriptor, &byte, 1) == 0 ? "closed" : "answered");
+}
+
 }  // namespace
+
+std::string unixConnectionAsUser(const std::string& path, std::optional<uid_t> userId,
+                                 std::chrono::milliseconds timeout) {
+    int resultPipe[2];
+    if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(resultPipe[0]);
+        connectUnixInChild(path, userId, timeout, resultPipe[1]);
+        ::_exit(0);
+    }
+    ::close(resultPipe[1]);
+    std::string outcome = readAll(resultPipe[0]);
+    ::close(resultPipe[0]);
+    if (child > 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    return outcome;
+}
 
 std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint16_t port,
                                           std::string_view request, const std::string& address,

@@ -27,4 +27,12 @@ std::optional<std::string> exchangeAsUser(uid_t userId, gid_t groupId, std::uint
 std::optional<std::string> exchangeInNetworkOf(pid_t process, std::uint16_t port, std::string_view request,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// What a child process meets when it connects to the Unix socket at `path`, as the given user
+// (as this process's user without one): "closed" when the far end closed the connection
+// without a byte, "answered" when bytes came, "kept open" when neither happened within the
+// timeout, the error's name (such as "EACCES") when the connection failed, and "no such user"
+// when the child could not become that user.
+std::string unixConnectionAsUser(const std::string& path, std::optional<uid_t> userId,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "support/forked_user.h"
@@ -17,9 +18,11 @@ namespace testsupport {
 namespace {
 
 constexpr int kChildWaitMilliseconds = 10000;
+constexpr int kPortTaken = 6;
 
 // Runs in the child: only system calls from here on.
-int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, int resultPipe) {
+int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, std::uint16_t wantedPort, int portPipe,
+             int resultPipe) {
     if (!becomeUser(userId, userId)) {
         return 2;
     }
@@ -27,9 +30,15 @@ int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, 
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wantedPort);
     socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 1) != 0 ||
+    if (listener < 0) {
+        return 3;
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        return errno == EADDRINUSE ? kPortTaken : 3;
+    }
+    if (::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return 3;
     }
@@ -57,7 +66,7 @@ int listenAs(uid_t userId, std::chrono::milliseconds acceptDelay, int portPipe, 
 
 }  // namespace
 
-ForkedListener::ForkedListener(uid_t userId, std::chrono::milliseconds acceptDelay) {
+ForkedListener::ForkedListener(uid_t userId, std::chrono::milliseconds acceptDelay, std::uint16_t port) {
     int portPipe[2];
     int resultPipe[2];
     if (::pipe2(portPipe, O_CLOEXEC) != 0) {
@@ -72,16 +81,23 @@ ForkedListener::ForkedListener(uid_t userId, std::chrono::milliseconds acceptDel
     if (child_ == 0) {
         ::close(portPipe[0]);
         ::close(resultPipe[0]);
-        ::_exit(listenAs(userId, acceptDelay, portPipe[1], resultPipe[1]));
+        ::_exit(listenAs(userId, acceptDelay, port, portPipe[1], resultPipe[1]));
     }
     ::close(portPipe[1]);
     ::close(resultPipe[1]);
     resultPipe_ = resultPipe[0];
-    std::uint16_t port = 0;
-    if (child_ > 0 && ::read(portPipe[0], &port, sizeof(port)) == static_cast<ssize_t>(sizeof(port))) {
-        port_ = port;
+    std::uint16_t listening = 0;
+    if (child_ > 0 &&
+        ::read(portPipe[0], &listening, sizeof(listening)) == static_cast<ssize_t>(sizeof(listening))) {
+        port_ = listening;
     }
     ::close(portPipe[0]);
+    if (port_ == 0 && child_ > 0) {
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        portTaken_ = WIFEXITED(status) && WEXITSTATUS(status) == kPortTaken;
+        child_ = -1;
+    }
 }
 
 ForkedListener::~ForkedListener() {

@@ -10,6 +10,7 @@
 // one "key value" per line (every key optional):
 //   start         normal | exit-at-once | no-first-line
 //   management    normal | absent (never connects) | silent (connects, never answers)
+//   management-after-ms N (connect the management interface N milliseconds after the start; default 0)
 //   hold          no | yes (announce ">HOLD:" and wait for "hold release" before asking for credentials)
 //   connect       at-once | never | N (report CONNECTED N milliseconds after the credentials)
 //   after-connected STATE (report that state, with the reason ping-restart, right after CONNECTED)
@@ -104,6 +105,7 @@ void record(std::string_view event, std::string_view payload = {}) {
 struct Scenario {
     std::string start = "normal";
     std::string management = "normal";
+    Milliseconds managementDelay{0};
     bool hold = false;
     std::optional<Milliseconds> connectDelay = Milliseconds(0);  // none: never connects
     std::string hangupAfter;
@@ -134,6 +136,8 @@ bool applyScenarioLine(const std::string& key, const std::string& value, Scenari
         scenario.start = value;
     } else if (key == "management" && oneOf({"normal", "absent", "silent"})) {
         scenario.management = value;
+    } else if (key == "management-after-ms" && parseMilliseconds(value)) {
+        scenario.managementDelay = *parseMilliseconds(value);
     } else if (key == "hold" && oneOf({"yes", "no"})) {
         scenario.hold = value == "yes";
     } else if (key == "connect" && (oneOf({"at-once", "never"}) || parseMilliseconds(value))) {
@@ -617,8 +621,13 @@ int main(int argc, char** argv) {
         }
     });
     FakeManagementInterface management(context, scenario, password, proxyRoute(arguments));
+    asio::steady_timer managementDelay(context, scenario.managementDelay);
     if (scenario.management != "absent") {
-        management.connectTo(*address);
+        managementDelay.async_wait([&management, &address](const asio::error_code& error) {
+            if (!error) {
+                management.connectTo(*address);
+            }
+        });
     }
     if (scenario.start != "no-first-line") {
         writeFirstLine();
