@@ -64,7 +64,9 @@ void VPN_connection::processLine(const std::string& line) {
     if (!notification) {
         return;
     }
-    const auto& [command, parameters] = *notification;
+    // Named views, not a structured binding: the lambdas below capture them.
+    const std::string_view command = notification->command;
+    const std::string_view parameters = notification->parameters;
     logWithoutSecrets(fmt::format("Found command '{}' with parameters: {}", command, parameters));
     if (command == "PASSWORD") {
         provideCredentials(std::string(parameters), line);
