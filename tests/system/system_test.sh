@@ -286,7 +286,7 @@ journal_since_has() { journal_since "$1" | contains "$2"; }               # jour
 process_gone() { ! inside kill -0 "$1" 2>/dev/null; }
 
 # The tunnel is up: OpenVPN runs, a tun device has the address the server gave, and
-# `quillwort status` says CONNECTED.
+# `quillwort status` says it is up.
 tunnel_is_up() {
     local pids devices status
     pids=$(openvpn_pids)
@@ -295,7 +295,7 @@ tunnel_is_up() {
     say "openvpn processes: ${pids:-none}; tun devices: ${devices:-none}; status: $status"
     [[ $(wc -w <<<"$pids") -eq 1 && -n $devices ]] || return 1
     inside ip -4 -o addr show dev "$devices" | contains 'inet 10.213.0.' || { say "no 10.213.0.x address"; return 1; }
-    grep -q CONNECTED <<<"$status"
+    grep -q 'The tunnel is up' <<<"$status"
 }
 
 # ------------------------------------------------------------------------ the loopback server
@@ -580,7 +580,7 @@ check_crash_with_tunnel_up() {
     wait_until 10 service_answers || { say "the restarted service does not answer"; return 1; }
     status=$(inside quillwort status 2>&1) || true
     say "openvpn: $(openvpn_pids); tun devices: $(client_devices); status: $status"
-    no_openvpn && no_client_device && ! grep -q CONNECTED <<<"$status"
+    no_openvpn && no_client_device && ! grep -q 'The tunnel is up' <<<"$status"
 }
 
 check_security() {
@@ -646,7 +646,7 @@ inside systemctl stop quillwortd
 check "systemctl start quillwortd: active" check_start
 check "the service runs as user quillwort" check_service_runs_as_its_user
 check "the service confines its files with Landlock where the kernel offers it" check_files_confined
-check "quillwort connect --user $user (password typed on a terminal): tunnel up, tun device, status CONNECTED" check_connect
+check "quillwort connect --user $user (password typed on a terminal): tunnel up, tun device, status says it is up" check_connect
 check "the pushed name servers and domain are on the tunnel's link (resolvectl dns, domain; status -v)" check_dns_applied
 check "$intranet_name resolves through the tunnel's name server" check_name_resolves_through_tunnel
 check "quillwort disconnect: the tunnel's DNS is taken back, no link holds it" check_disconnect_takes_dns_back
