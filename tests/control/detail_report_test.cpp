@@ -116,13 +116,17 @@ TEST(DetailJson, CarriesTheTunnelsDns) {
     EXPECT_EQ(parseDetailJson(earlier), connectedReport());
 }
 
+// The line with its first `from` swapped for `to`; `from` must be in it.
+std::string withOneSwap(std::string line, const std::string& from, const std::string& to) {
+    const std::size_t at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? line : line.replace(at, from.size(), to);
+}
+
 TEST(DetailJson, RefusesADnsOfAnotherShape) {
     const std::string good = detailJson(reportWithDns());
     const auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string line = good;
-        const std::size_t at = line.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return line.replace(at, from.size(), to);
+        return withOneSwap(good, from, to);
     };
     const std::string refused[] = {
         replaced(R"("applied":false)", R"("applied":"no")"),
@@ -148,10 +152,7 @@ TEST(DetailJson, IgnoresKeysItDoesNotKnow) {
 TEST(DetailJson, RefusesAnythingButTheWholeObjectWithItsTypes) {
     const std::string good = detailJson(connectedReport());
     const auto replaced = [&](const std::string& from, const std::string& to) {
-        std::string line = good;
-        const std::size_t at = line.find(from);
-        EXPECT_NE(at, std::string::npos) << from;
-        return line.replace(at, from.size(), to);
+        return withOneSwap(good, from, to);
     };
     const std::string refused[] = {
         "",
