@@ -11,9 +11,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "support/daemon_process.h"
+#include "support/e2e_processes.h"
 #include "support/forked_client.h"
 #include "support/forked_user.h"
 #include "support/tcp_client.h"
@@ -72,6 +72,25 @@ std::optional<long long> leftOutCount(const std::string& line) {
     return digits.empty() ? std::nullopt : std::optional(std::stoll(digits));
 }
 
+// The lines about unreadable requests the log holds: written one by one, and told as left out.
+struct Tally {
+    int written = 0;
+    long long told = 0;
+};
+
+Tally tallyOf(const std::string& log) {
+    Tally tally;
+    std::istringstream output(log);
+    for (std::string line; std::getline(output, line);) {
+        if (const auto count = leftOutCount(line)) {
+            tally.told += *count;
+        } else if (isUnreadRequestLine(line)) {
+            ++tally.written;
+        }
+    }
+    return tally;
+}
+
 TEST(UnreadRequestLog, BoundsAStormOfResetConnectionsFromOneUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "acting as another user takes root";
@@ -86,20 +105,16 @@ TEST(UnreadRequestLog, BoundsAStormOfResetConnectionsFromOneUser) {
     ASSERT_TRUE(root.send(std::string("STAT\0", 5)));
     EXPECT_TRUE(daemon.waitForOutput("request refused: a zero byte", 5s)) << daemon.output();
     ASSERT_TRUE(daemon.waitForOutput("more lines about unreadable requests of", 5s)) << daemon.output();
-    std::this_thread::sleep_for(2s);  // every interval of the storm has ended and been told
+    // Every interval of the storm ends and is told: then each reset is written or counted.
+    Tally tally;
+    EXPECT_TRUE(testsupport::waitUntil(30s, [&] {
+        tally = tallyOf(daemon.output());
+        return tally.written + tally.told >= kResets + 1;
+    })) << daemon.output();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const auto [written, told] = tally;
 
-    int written = 0;
-    long long told = 0;
-    std::istringstream output(daemon.output());
-    for (std::string line; std::getline(output, line);) {
-        if (const auto count = leftOutCount(line)) {
-            told += *count;
-        } else if (isUnreadRequestLine(line)) {
-            ++written;
-        }
-    }
     // At most 5 lines per user each second; every reset either written or counted.
     EXPECT_LE(written, 5 * 2 * (seconds + 1)) << daemon.output();
     EXPECT_GT(told, 0);
