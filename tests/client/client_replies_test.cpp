@@ -6,13 +6,13 @@
 #include <csignal>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/outcome.h"
 #include "control/detail_report.h"
 #include "support/canned_reply_server.h"
 #include "support/client_process.h"
+#include "support/e2e_processes.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -436,14 +436,7 @@ class ClientCancelledConnect : public testing::TestWithParam<CancelCase> {};
 
 // Waits until the stand-in port has received this many requests.
 bool waitForRequests(CannedReplyServer& server, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.requests().size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::waitUntil(10s, [&] { return server.requests().size() >= count; });
 }
 
 TEST_P(ClientCancelledConnect, EndsTheAttemptItStarted) {
